@@ -1,0 +1,57 @@
+#pragma once
+// DNS mail-host checks: the resolver interface, the system resolver on
+// c-ares, and the per-domain lookups.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace truvello {
+
+using deadline = std::chrono::steady_clock::time_point;
+
+struct mxRecord {
+  std::string host;
+  uint16_t pref = 0;
+};
+
+// How a lookup failed: a not-found error (no such name, or no records of the
+// type) is told apart from every other failure.
+enum class dnsFailure { none, notFound, other };
+struct dnsError {
+  dnsFailure kind = dnsFailure::none;
+  std::string text;
+};
+
+// DNS lookups under a deadline; safe for concurrent use. A lookup still
+// running at the deadline ends with a failure that is not notFound.
+class resolver {
+ public:
+  virtual ~resolver() = default;
+  virtual std::pair<std::vector<std::string>, dnsError> LookupHost(deadline d, const std::string& host) = 0;
+  virtual std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline d, const std::string& domain) = 0;
+};
+
+// The operating system's resolver configuration (resolv.conf, hosts file).
+std::shared_ptr<resolver> systemResolver();
+
+inline constexpr std::chrono::nanoseconds lookupTimeout = std::chrono::seconds(8);
+
+// One of "mx", "null_mx", "implicit_mx", "no_mail_host", "temporary".
+std::string lookupDomain(resolver& r, const std::string& domain,
+                         std::chrono::nanoseconds timeout = lookupTimeout);
+
+// Called after each domain ends, with the number done and the total.
+using lookupProgress = std::function<void(size_t done, size_t total)>;
+
+// Looks every domain up, at most 20 at a time; returns when all have ended.
+std::unordered_map<std::string, std::string> lookupDomains(
+    resolver& r, const std::vector<std::string>& domains, const lookupProgress& progress = {},
+    std::chrono::nanoseconds timeout = lookupTimeout);
+
+}  // namespace truvello

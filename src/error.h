@@ -1,0 +1,86 @@
+#pragma once
+// Errors as values. An Error carries the text that the user finally reads
+// after "error:" and, when it wraps another error, that cause, which stays
+// reachable so that a caller can recognise a particular kind of failure
+// (an API answer with its status, say) however many layers added context.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace truvello {
+
+// Extra, typed information that an error may carry (see apiError).
+struct ErrorDetail {
+  virtual ~ErrorDetail() = default;
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  Error(std::string text, std::shared_ptr<const ErrorDetail> detail)
+      : text_(std::move(text)), detail_(std::move(detail)) {}
+
+  // The "%s: %w" form: prefix followed by the cause's text; the cause stays
+  // reachable through cause() and find().
+  static Error wrap(std::string prefix, Error cause) {
+    Error e(std::move(prefix) + cause.text_);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  const std::string& text() const { return text_; }
+  const Error* cause() const { return cause_.get(); }
+  const ErrorDetail* detail() const { return detail_.get(); }
+
+  // The first detail of type T on this error or any error it wraps.
+  template <class T>
+  const T* find() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (auto* d = dynamic_cast<const T*>(e->detail())) return d;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ErrorDetail> detail_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
+
+// An operating-system error in the form "op path: reason".
+Error osError(std::string_view op, std::string_view path, int errnum);
+
+}  // namespace truvello
+
+#define TRUVELLO_CONCAT_(a, b) a##b
+#define TRUVELLO_CONCAT(a, b) TRUVELLO_CONCAT_(a, b)
+
+// TRY(auto x, expr): evaluates expr (a Result); returns its error from the
+// enclosing function, or binds the value.
+#define TRY(decl, expr)                                                   \
+  auto TRUVELLO_CONCAT(try_r_, __LINE__) = (expr);                        \
+  if (!TRUVELLO_CONCAT(try_r_, __LINE__))                                 \
+    return std::unexpected(std::move(TRUVELLO_CONCAT(try_r_, __LINE__).error())); \
+  decl = std::move(*TRUVELLO_CONCAT(try_r_, __LINE__))
+
+// TRY_STATUS(expr): returns the error of a Status from the enclosing function.
+#define TRY_STATUS(expr)                                                  \
+  do {                                                                    \
+    auto try_s_ = (expr);                                                 \
+    if (!try_s_) return std::unexpected(std::move(try_s_.error()));       \
+  } while (0)

@@ -1,0 +1,50 @@
+#pragma once
+// The HTTPS transport of the API client: one exchange per call, redirects
+// never followed, a whole-exchange time-out, the body read up to a limit.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace truvello {
+
+struct httpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct httpResponse {
+  int status = 0;
+  std::string body;
+  bool bodyComplete = true;  // false when the body broke off while it was read
+  std::string retryAfter;    // the raw Retry-After header, "" when absent
+};
+
+// One exchange. An error means that no answer arrived (connection, TLS,
+// name resolution, time-out), in the transport's own words.
+class transport {
+ public:
+  virtual ~transport() = default;
+  virtual Result<httpResponse> roundTrip(const httpRequest& req) = 0;
+};
+
+inline constexpr size_t maxBodyBytes = 64u << 20;
+
+// The libcurl transport: TLS verified, redirects not followed, the given
+// limit on a whole exchange, bodies cut at maxBodyBytes.
+std::shared_ptr<transport> curlTransport(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// The standard reason phrase of an HTTP status ("Not Found"), "" when none.
+std::string_view reasonPhrase(int status);
+
+// Escapes text as a URL query component ("a b+/" -> "a+b%2B%2F").
+std::string queryEscape(std::string_view text);
+
+}  // namespace truvello

@@ -1,0 +1,59 @@
+#pragma once
+// The reader of every file that the user gives: CSV with a header row, or
+// JSONL. Every cell is text; callers trim and interpret it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace truvello {
+
+// A column as pickColumn found it: its name and the positions where the
+// name occurs, right-most first (a later duplicate overwrites an earlier one
+// in every row long enough to reach it).
+struct column {
+  std::string name;
+  std::vector<uint32_t> positions;
+};
+
+// The columns and data rows of one file. Cells are views into memory that
+// the records own.
+class records {
+ public:
+  records();
+  ~records();
+  records(records&&) noexcept;
+  records& operator=(records&&) noexcept;
+
+  const std::vector<std::string>& columns() const;
+  size_t size() const;  // number of data rows
+  // The row's cell of the column; the empty text when the row lacks it.
+  std::string_view cell(size_t row, const column& c) const;
+
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
+
+// Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV.
+// Errors: the system's error; "%s: %w"; "%s: empty file"; "%s: the first row
+// must be a header (for example: email), not data"; "%s line %d: %w";
+// "%s line %d: expected an object or a string"; the too-long line error.
+Result<records> readRecords(const std::string& path);
+
+// The JSONL half of readRecords, over content without a byte-order mark.
+Result<records> readJSONL(const std::string& path, std::string content);
+
+// The column named wanted (trimmed, lower-cased); else
+// "%s: no %q column (found: %s)".
+Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns,
+                          std::string_view wanted);
+
+// Guards a cell against being read as a formula: an apostrophe before a text
+// that begins with =, +, -, @, TAB or CR.
+std::string csvCell(std::string_view cell);
+
+}  // namespace truvello

@@ -1,0 +1,34 @@
+// Entry point: builds env from the process and runs the command line.
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "dns.h"
+#include "local.h"
+#include "os.h"
+
+int main(int argc, char** argv) {
+  using namespace truvello;
+  std::ios::sync_with_stdio(false);
+  loadDomainSets();
+  env e;
+  e.out = &std::cout;
+  e.err = &std::cerr;
+  e.errIsTerminal = stderrIsTerminal();
+  e.dns = systemResolver();
+  e.getenv = [](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return std::string(v ? v : "");
+  };
+  e.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int code = run(args, e);
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The operating-system calls of the program, kept in one place: whole-file
+// reading, file identity, files created with permission 0600, atomic
+// replacement, deletion and terminal detection.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace truvello {
+
+// The whole content of the file. Errors read "open PATH: reason" or
+// "read PATH: reason".
+Result<std::string> readFile(const std::string& path);
+
+// Whether both paths name the same file (device and inode). False when
+// either status cannot be read.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Whether a status of the path can be read.
+bool fileExists(const std::string& path);
+
+// A file opened for writing, created with 0600 and truncated. Writes go
+// through a buffer; close() reports a failure of the last flush or close.
+class outFile {
+ public:
+  static Result<std::unique_ptr<outFile>> create(const std::string& path);
+  ~outFile();
+  std::ostream& stream();
+  Status close();
+
+ private:
+  outFile() = default;
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
+
+// Replaces the file at path with data: a temporary file beside it (0600),
+// flushed to disk and renamed over the old one, so that a crash leaves
+// either the old or the new content.
+Status writeFileAtomic(const std::string& path, std::string_view data);
+
+// Deletes the file; a file that does not exist is no error.
+Status removeFile(const std::string& path);
+
+// Whether standard error is a terminal.
+bool stderrIsTerminal();
+
+}  // namespace truvello

@@ -1,0 +1,49 @@
+#pragma once
+// UTF-8 text helpers: Unicode white-space trimming, simple lower-casing,
+// the quoted form of "%q" and the formatter for message formats.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace truvello {
+
+// Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool isSpace(char32_t c);
+
+// The text without Unicode white space at either end. Invalid UTF-8 is never
+// white space.
+std::string_view trimSpace(std::string_view s);
+
+// Every character mapped by the Unicode simple lower-case mapping; bytes that
+// are not valid UTF-8 are kept unchanged.
+std::string toLower(std::string_view s);
+
+// trimSpace, then toLower: how names, kinds, words and addresses are compared.
+std::string lowerTrim(std::string_view s);
+
+// The text in double quotes with backslash escapes for quotes, backslashes,
+// control and non-printable characters and invalid bytes ("%q").
+std::string quote(std::string_view s);
+
+// One argument of format(): a text or an integer.
+struct fmtArg {
+  fmtArg(std::string_view s) : text(s), isInt(false) {}
+  fmtArg(const std::string& s) : text(s), isInt(false) {}
+  fmtArg(const char* s) : text(s), isInt(false) {}
+  template <class I>
+    requires std::is_integral_v<I>
+  fmtArg(I i) : num(static_cast<int64_t>(i)), isInt(true) {}
+  std::string_view text;
+  int64_t num = 0;
+  bool isInt;
+};
+
+// Fills a message format: "%s" and "%v" print a text or a number, "%d" a
+// decimal integer, "%q" the quoted form of a text, "%%" a percent sign.
+// Missing arguments print as "%!s(MISSING)" and the like.
+std::string format(std::string_view fmt, std::initializer_list<fmtArg> args);
+
+}  // namespace truvello
