@@ -14,6 +14,7 @@ class noResolver : public resolver {
 };
 }  // namespace
 std::shared_ptr<resolver> systemResolver() { return std::make_shared<noResolver>(); }
+lookupProgress terminalProgress(std::ostream&) { return {}; }
 std::string lookupDomain(resolver&, const std::string&, std::chrono::nanoseconds) { return "temporary"; }
 std::unordered_map<std::string, std::string> lookupDomains(resolver&, const std::vector<std::string>&,
                                                            const lookupProgress&, std::chrono::nanoseconds) {

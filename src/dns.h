@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -48,6 +49,10 @@ std::string lookupDomain(resolver& r, const std::string& domain,
 
 // Called after each domain ends, with the number done and the total.
 using lookupProgress = std::function<void(size_t done, size_t total)>;
+
+// A progress callback for a terminal: one line on err that rewrites itself
+// ("\r" and the count) and is erased when the last domain has ended.
+lookupProgress terminalProgress(std::ostream& err);
 
 // Looks every domain up, at most 20 at a time; returns when all have ended.
 std::unordered_map<std::string, std::string> lookupDomains(
