@@ -83,17 +83,40 @@ exitStatus finish(const env& e, const translator& tr, const options& o, const pr
 namespace {
 
 // The working data of one run. Every distinct address is stored once, as a
-// key of index; rows and lists refer to it by its number.
+// key of index, and refers to its decision by number; equal decisions are
+// stored once, with their results columns already written out.
+struct decisionHash {
+  size_t operator()(const decision& d) const noexcept {
+    std::hash<std::string_view> h;
+    size_t v = h(d.Action);
+    for (std::string_view f : {d.Source, d.API, d.Code, d.Reason}) v = v * 1000003u ^ h(f);
+    return v;
+  }
+};
+
+constexpr uint32_t undecided = UINT32_MAX;
+
+struct decisions {
+  std::unordered_map<decision, uint32_t, decisionHash> index;
+  std::vector<const decision*> table;  // number -> key in index (stable)
+
+  uint32_t add(decision d) {
+    auto [it, fresh] = index.try_emplace(std::move(d), static_cast<uint32_t>(table.size()));
+    if (fresh) table.push_back(&it->first);
+    return it->second;
+  }
+};
+
 struct distinct {
   std::unordered_map<std::string, uint32_t, stringHash, std::equal_to<>> index;
   std::vector<const std::string*> address;  // number -> key in index (stable)
-  std::vector<decision> decided;            // number -> decision (empty Action: pending)
+  std::vector<uint32_t> decided;            // number -> decision number, or undecided
 
   uint32_t add(std::string a) {
     auto [it, fresh] = index.try_emplace(std::move(a), static_cast<uint32_t>(address.size()));
     if (fresh) {
       address.push_back(&it->first);
-      decided.emplace_back();
+      decided.push_back(undecided);
     }
     return it->second;
   }
@@ -114,8 +137,11 @@ class resultsWriter {
   // Hands everything to the stream and flushes it; false when writing failed.
   bool finish() {
     drain();
-    if (os_) os_.flush();
-    if (!os_ && errno_ == 0) errno_ = errno;
+    if (os_) {
+      errno = 0;
+      os_.flush();
+      if (!os_) errno_ = errno;
+    }
     return static_cast<bool>(os_);
   }
   int savedErrno() const { return errno_; }
@@ -156,9 +182,11 @@ exitStatus clean(const env& e, options o) {
   auto hist = readHistory(o.history);
   if (!hist) return {exitError, hist.error()};
 
-  // Local stages, once per distinct address, in their fixed order.
+  // Local stages, once per distinct address, in their fixed order: syntax,
+  // own history, domain lists.
   const size_t rows = recs->size();
   distinct d;
+  decisions dec;
   d.index.reserve(rows);
   d.address.reserve(rows);
   d.decided.reserve(rows);
@@ -174,16 +202,16 @@ exitStatus clean(const env& e, options o) {
     const std::string& a = *d.address[k];
 
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
-      d.decided[k] = std::move(*syntax);
+      d.decided[k] = dec.add(std::move(*syntax));
       continue;
     }
     auto ev = hist->find(a);
     if (auto own = decideOwn(ev == hist->end() ? noEvents : ev->second, o.now, tr)) {
-      d.decided[k] = std::move(*own);
+      d.decided[k] = dec.add(std::move(*own));
       continue;
     }
     if (auto lists = localDecision(a, n.domain, n.ok, tr)) {
-      d.decided[k] = std::move(*lists);
+      d.decided[k] = dec.add(std::move(*lists));
       continue;
     }
     pending.push_back(k);
@@ -203,9 +231,9 @@ exitStatus clean(const env& e, options o) {
     for (uint32_t k : pending) {
       auto w = words.find(std::string(domainOf(*d.address[k])));
       if (w != words.end() && w->second == "null_mx") {
-        d.decided[k] = dnsDecision("domain_null_mx", tr);
+        d.decided[k] = dec.add(dnsDecision("domain_null_mx", tr));
       } else if (w != words.end() && w->second == "no_mail_host") {
-        d.decided[k] = dnsDecision("domain_no_mail_host", tr);
+        d.decided[k] = dec.add(dnsDecision("domain_no_mail_host", tr));
       } else {
         left.push_back(k);
       }
@@ -225,38 +253,49 @@ exitStatus clean(const env& e, options o) {
   const outcome unchecked{"no", "", "mailbox_not_checked", "", false};
   for (uint32_t k : pending) {
     auto it = pr.outcomes.find(*d.address[k]);
-    d.decided[k] = fromOutcome(it == pr.outcomes.end() ? unchecked : it->second, tr);
+    d.decided[k] = dec.add(fromOutcome(it == pr.outcomes.end() ? unchecked : it->second, tr));
   }
 
-  // Results: one record per data row, in input order.
+  // Results: one record per data row, in input order. The columns after the
+  // address are written once per distinct decision.
+  std::vector<std::string> tail(dec.table.size());
+  for (size_t j = 0; j < dec.table.size(); ++j) {
+    const decision& x = *dec.table[j];
+    appendCSVRecord(tail[j], {x.Action, x.Source, x.API, csvCell(x.Code), csvCell(x.Reason)});
+  }
   resultsWriter w(*out->stream);
-  appendCSVRecord(w.buffer(), {"row", "email", "action", "source", "api", "reason_code", "reason"});
+  std::string& buf = w.buffer();
+  appendCSVRecord(buf, {"row", "email", "action", "source", "api", "reason_code", "reason"});
   std::array<char, 24> num{};
   for (size_t i = 0; i < rows; ++i) {
     const uint32_t k = rowAddress[i];
-    const decision& dec = d.decided[k];
     auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
     (void)ec;
-    appendCSVRecord(w.buffer(), {std::string_view(num.data(), static_cast<size_t>(end - num.data())),
-                                 csvCell(*d.address[k]), dec.Action, dec.Source, dec.API, csvCell(dec.Code),
-                                 csvCell(dec.Reason)});
+    buf.append(num.data(), end);
+    appendCSVField(buf, csvCell(*d.address[k]), false);
+    buf.push_back(',');
+    buf.append(tail[d.decided[k]]);
     w.maybeFlush();
   }
   if (!w.finish()) return {exitError, writeError(o, *out, w.savedErrno())};
   if (auto st = out->close(); !st) return {exitError, st.error()};
 
   // Summary, counted over distinct addresses.
+  std::vector<int64_t> uses(dec.table.size());
+  for (uint32_t j : d.decided) ++uses[j];
   int64_t own = 0, rules = 0, dns = 0, inferred = 0;
   int64_t send = 0, doNotSend = 0, review = 0, notChecked = 0;
-  for (const decision& dec : d.decided) {
-    if (dec.Source == "own_history") ++own;
-    else if (dec.Source == "local_rules") ++rules;
-    else if (dec.Source == "local_dns") ++dns;
-    else if (dec.Source == "api_domain") ++inferred;
-    if (dec.Action == "send") ++send;
-    else if (dec.Action == "do_not_send") ++doNotSend;
-    else if (dec.Action == "review") ++review;
-    else if (dec.Action == "not_checked") ++notChecked;
+  for (size_t j = 0; j < dec.table.size(); ++j) {
+    const decision& x = *dec.table[j];
+    const int64_t n = uses[j];
+    if (x.Source == "own_history") own += n;
+    else if (x.Source == "local_rules") rules += n;
+    else if (x.Source == "local_dns") dns += n;
+    else if (x.Source == "api_domain") inferred += n;
+    if (x.Action == "send") send += n;
+    else if (x.Action == "do_not_send") doNotSend += n;
+    else if (x.Action == "review") review += n;
+    else if (x.Action == "not_checked") notChecked += n;
   }
   const int64_t unique = static_cast<int64_t>(d.address.size());
   const int64_t sent = static_cast<int64_t>(pr.report.wave1.size() + pr.report.wave2.size());
