@@ -7,9 +7,6 @@
 
 namespace truvello {
 
-// The text of disposable_domains.txt, compiled into the program.
-extern const std::string_view disposableDomainsText;
-
 namespace {
 
 // The best-known disposable services: in the set whatever the resource holds.

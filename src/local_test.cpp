@@ -7,9 +7,6 @@
 #include <vector>
 
 namespace truvello {
-
-extern const std::string_view disposableDomainsText;
-
 namespace {
 
 std::string rep(char c, size_t n) { return std::string(n, c); }
@@ -199,11 +196,12 @@ TEST(DomainSets, ResourceIsSortedValidDomainsOnePerLine) {
     std::string_view line = text.substr(start, end - start);
     EXPECT_TRUE(validDomain(line)) << "line " << lines + 1 << ": " << line;
     EXPECT_LT(previous, line) << "line " << lines + 1;
+    EXPECT_TRUE(disposableDomains().contains(line)) << line;
     previous = line;
     start = end + 1;
     ++lines;
   }
-  EXPECT_EQ(disposableDomains().size(), lines);  // the six fixed domains are among the lines
+  EXPECT_LE(disposableDomains().size(), lines + 6);  // the lines and the six fixed domains
 }
 
 TEST(DomainSets, FixedSets) {
