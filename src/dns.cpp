@@ -78,7 +78,7 @@ bool drive(ares_channel ch, const bool* done, deadline d) {
       continue;
     }
     for (nfds_t i = 0; i < n && !*done; i++) {
-      bool r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      bool r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
       bool w = (fds[i].revents & POLLOUT) != 0;
       if (r || w) ares_process_fd(ch, r ? fds[i].fd : ARES_SOCKET_BAD, w ? fds[i].fd : ARES_SOCKET_BAD);
     }
@@ -179,8 +179,13 @@ class caresResolver final : public resolver {
     o.tries = tries;
     char lookups[] = "fb";  // the hosts file, then DNS
     o.lookups = lookups;
+    // No search list: a domain is asked as it is, never with the local
+    // domain appended, which could lend it another name's addresses.
+    o.domains = nullptr;
+    o.ndomains = 0;
     ares_channel raw = nullptr;
-    int status = ares_init_options(&raw, &o, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS);
+    int status = ares_init_options(&raw, &o,
+                                   ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS);
     if (status != ARES_SUCCESS) {
       err = {dnsFailure::other, std::string("dns: ") + ares_strerror(status)};
       return nullptr;

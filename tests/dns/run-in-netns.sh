@@ -21,7 +21,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
+# The search list names a zone where every name exists: a lookup that
+# wrongly applied it would find addresses for names that have none.
+printf 'nameserver 127.0.0.1\nsearch bench-a.test\n' >"$work/resolv.conf"
 mount --bind "$work/resolv.conf" /etc/resolv.conf
 mount --bind "$here/hosts" /etc/hosts
 
