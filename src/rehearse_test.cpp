@@ -305,3 +305,37 @@ TEST_F(Rehearse, MissingOutcomeColumn) {
 
 }  // namespace
 }  // namespace truvello
+
+namespace truvello {
+namespace {
+
+TEST_F(Rehearse, MailboxStageErrorIsHeldUntilTheEnd) {
+  smallFiles();
+  o_.budget = 10;
+  o_.out = path("detail.csv");
+  auto st = run();  // no API key in the environment
+  ASSERT_TRUE(st.err);
+  EXPECT_EQ(st.err->text(),
+            "set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
+  EXPECT_NE(out_.str().find(caveatsEn), std::string::npos);
+  EXPECT_EQ(out_.str().find("mailbox_reject_invalid"), std::string::npos);
+  auto detail = slurp(o_.out);
+  EXPECT_NE(detail.find("7,dan@nullmx.test,,no,domain_null_mx,"), std::string::npos) << detail;
+  EXPECT_EQ(err_.str(),
+            "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
+            "Never left this machine: 6 of 6 addresses, and every row of your history.\n");
+}
+
+TEST_F(Rehearse, FailedDetailWriteSkipsTheSummary) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  smallFiles();
+  o_.out = "/dev/full";
+  auto st = run();
+  ASSERT_TRUE(st.err);
+  EXPECT_NE(st.err->text().find("/dev/full"), std::string::npos) << st.err->text();
+  EXPECT_NE(out_.str().find(caveatsEn), std::string::npos);  // the report came first
+  EXPECT_EQ(err_.str(), "");
+}
+
+}  // namespace
+}  // namespace truvello
