@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
@@ -91,20 +89,9 @@ TEST(DecideOwn, ReasonShowsTheDateInItsOwnOffset) {
   EXPECT_EQ(es->Code, "own_reply");
 }
 
-class HistoryFile : public ::testing::Test {
+class HistoryFile : public scratchTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("history_test_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& content) {
-    auto p = (dir_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::filesystem::path dir_;
+  std::string write(const std::string& name, const std::string& content) { return scratch.write(name, content); }
 };
 
 TEST_F(HistoryFile, EmptyPathReadsNothing) {
@@ -165,7 +152,7 @@ TEST_F(HistoryFile, Errors) {
 }
 
 TEST_F(HistoryFile, MissingFileIsTheReadersError) {
-  auto p = (dir_ / "missing.csv").string();
+  auto p = scratch.path("missing.csv");
   auto h = readHistory(p);
   ASSERT_FALSE(h);
   EXPECT_NE(h.error().text().find(p), std::string::npos);

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 
 #include "dns.h"
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
@@ -115,12 +115,9 @@ class scriptedResolver : public resolver {
   }
 };
 
-class Rehearse : public ::testing::Test {
+class Rehearse : public scratchTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("rehearse_test_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
     auto dns = std::make_shared<scriptedResolver>();
     dns->mx["x.test"] = {{"mx.x.test", 10}};
     dns->mx["nullmx.test"] = {{".", 0}};
@@ -136,13 +133,8 @@ class Rehearse : public ::testing::Test {
     o_.statePath = path("state.json");
     o_.now = sys_days{2026y / 11 / 17};
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) { return (dir_ / name).string(); }
-  std::string write(const std::string& name, const std::string& content) {
-    auto p = path(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  std::string path(const std::string& name) { return scratch.path(name); }
+  std::string write(const std::string& name, const std::string& content) { return scratch.write(name, content); }
   static std::string slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream s;
@@ -168,7 +160,6 @@ class Rehearse : public ::testing::Test {
                        "BOB@dead.test ,activation,2030-01-01\n");  // after --now: still counts
   }
 
-  std::filesystem::path dir_;
   std::ostringstream out_, err_;
   env e_;
   options o_;
