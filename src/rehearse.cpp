@@ -236,7 +236,7 @@ exitStatus rehearse(const env& e, options o) {
     se << format(tr("sum_sent"), {sent, rep.charged}) << "\n";
     const size_t kept = g.distinct.size() - std::min(sent, g.distinct.size());
     se << format(tr("sum_private"), {kept, g.distinct.size()}) << "\n";
-    if (rep.test) se << tr("sum_test") << "\n";
+    if (rep.test) se << format(tr("sum_test"), {}) << "\n";
   }
   return finish(e, tr, o, rep, std::move(pr.err));
 }
