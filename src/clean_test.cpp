@@ -15,9 +15,6 @@
 namespace truvello {
 namespace {
 
-#define REQUIRE_CATALOGUE()                                                       \
-  if (translate("en")("sum_title") == std::string_view("sum_title"))             \
-  GTEST_SKIP() << "message catalogue not built yet"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +48,6 @@ TEST(FromOutcome, NotCheckedKeepsApiAndCodeAndLooksTheReasonUp) {
 }
 
 TEST(FromOutcome, VerdictsAndInference) {
-  REQUIRE_CATALOGUE();
   struct {
     outcome in;
     decision want;
@@ -83,7 +79,6 @@ TEST(FromOutcome, VerdictsAndInference) {
 }
 
 TEST(Finish, ErrorBeatsPendingAndPendingGivesThree) {
-  REQUIRE_CATALOGUE();
   std::ostringstream out, err;
   env e;
   e.out = &out;
@@ -227,6 +222,7 @@ class CleanRun : public CleanFiles {
     e.getenv = [](const std::string&) { return std::string(); };
     e.sleep = [](std::chrono::nanoseconds) {};
     if (o.lang.empty()) o.lang = "en";
+    if (o.emailCol.empty()) o.emailCol = "email";
     s = clean(e, std::move(o));
     if (s.err && s.err->text().find("not built yet") != std::string::npos) {
       GTEST_SKIP() << "a unit that clean needs is not built yet: " << s.err->text();
@@ -241,7 +237,6 @@ const std::string notCheckedEN =
     "The domain can receive mail; the mailbox was not checked (run with --budget to check it)";
 
 TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
-  REQUIRE_CATALOGUE();
   write("list.csv",
         "email\n"
         "a@null.test\nb@gone.test\nc@temp.test\nd@mx.test\nA@NULL.TEST\ne@null.test\nf@implicit.test\n");
@@ -310,6 +305,8 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
   e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
   options o;
   o.list = path("list.csv");
+  o.emailCol = "email";
+  o.lang = "en";
   o.noDNS = true;
   o.budget = 1;  // the mailbox stage fails for want of a key; the write error wins
   out.str("");
