@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,22 @@ TEST(CSVRead, FieldLongerThanAReadBuffer) {
   field += "@b.test";
   EXPECT_EQ(readAll("email\n" + field + "\n", ','), (recordList{{"email"}, {field}}));
   EXPECT_EQ(readAll("\"" + field + "\"\"x\"", ','), (recordList{{field + "\"x"}}));
+}
+
+// Bytes of every kind give records, never a crash or a read outside the
+// content.
+TEST(CSVRead, ArbitraryBytes) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "\"\"\",,;\t\r\r\n\n\0ab "s;
+  for (int i = 0; i < 3000; ++i) {
+    std::string content(rng() % 64, '\0');
+    for (char& ch : content) ch = (i % 3) ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+    size_t total = 0;
+    for (const auto& record : readAll(content, chooseSeparator(content))) {
+      for (const auto& f : record) total += f.size();
+    }
+    EXPECT_LE(total, content.size()) << content;
+  }
 }
 
 TEST(CSVRead, Separator) {
