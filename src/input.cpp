@@ -68,6 +68,15 @@ Result<records> readCSV(const std::string& path, records out, size_t from) {
   }
   for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
   size_t width = m.columns.size();
+  // Growing the cells by doubling would copy them and touch twice the memory.
+  // Rows are at most the lines; reserve when the guess is plausible.
+  size_t lines = 0;
+  for (const char* p = content.data(), *end = p + content.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+    ++lines;
+  }
+  m.rowStart.reserve(lines + 2);
+  if (lines * width * sizeof(std::string_view) <= 2 * content.size()) m.cells.reserve(lines * width);
   while (reader.next(fields, m.owned)) {
     size_t n = std::min(fields.size(), width);
     m.cells.insert(m.cells.end(), fields.begin(), fields.begin() + static_cast<ptrdiff_t>(n));
@@ -158,12 +167,27 @@ class jsonlRows {
     m_.cellColumn.resize(w);
     m_.rowStart.push_back(w);
     ++line_;
+    member_ = 0;
   }
 
  private:
   static constexpr uint32_t dead = UINT32_MAX;
 
+  // Lines of a file mostly repeat the keys of the line before, in the same
+  // order: those are found without hashing.
   uint32_t keyId(std::string_view rawKey) {
+    size_t i = member_++;
+    if (i < recent_.size() && recent_[i].first == rawKey) return recent_[i].second;
+    uint32_t id = lookup(rawKey);
+    if (i < recent_.size()) {
+      recent_[i] = {std::string(rawKey), id};
+    } else {
+      recent_.emplace_back(std::string(rawKey), id);
+    }
+    return id;
+  }
+
+  uint32_t lookup(std::string_view rawKey) {
     auto it = ids_.find(rawKey);
     if (it != ids_.end()) return it->second;
     std::string lower = toLower(rawKey);
@@ -184,7 +208,9 @@ class jsonlRows {
   };
 
   records::impl& m_;
-  size_t line_ = 0;  // rows ended so far
+  size_t line_ = 0;    // rows ended so far
+  size_t member_ = 0;  // members set on the current line
+  std::vector<std::pair<std::string, uint32_t>> recent_;  // raw key and id by member
   std::unordered_map<std::string, uint32_t, hash, std::equal_to<>> ids_;  // raw key to id
   std::unordered_map<std::string, uint32_t> lowerIds_;                   // lower-cased key to id
   std::vector<std::string> keyNames_;  // lower-cased
@@ -240,18 +266,11 @@ std::string withFractions(std::string_view t, const numberTokens& n) {
   return out;
 }
 
-// The value of a number token as a double, correctly rounded; parsed is the
-// parser's value, which also gives the sign of a number too small for a double.
-double numberValue(std::string_view tok, double parsed) {
-  double d = 0;
-  auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
-  return r.ec == std::errc() ? d : parsed;
-}
-
 // Decodes one JSONL line into a row.
 class lineDecoder {
  public:
-  lineDecoder(records::impl& m) : m_(m), rows_(m) {}
+  // Lines are views into content.
+  lineDecoder(records::impl& m, std::string_view content) : m_(m), rows_(m), content_(content) {}
 
   enum class fault { none, notJSON, notObject };
 
@@ -264,9 +283,7 @@ class lineDecoder {
     numberTokens numbers;
     if (err == simdjson::NUMBER_ERROR) {
       numbers = scanNumbers(text);
-      padded_ = withFractions(text, numbers);
-      padded_.append(simdjson::SIMDJSON_PADDING, '\0');
-      if (parse(std::string_view(padded_).substr(0, padded_.size() - simdjson::SIMDJSON_PADDING)).get(v)) {
+      if (parse(withFractions(text, numbers)).get(v)) {
         why = simdjson::error_message(err);
         return fault::notJSON;
       }
@@ -278,9 +295,10 @@ class lineDecoder {
     if (v.type() == element_type::STRING) {
       rows_.set("email", m_.owned.put(v.get_string().value_unsafe()), false);
     } else if (v.type() == element_type::OBJECT) {
-      size_t nextNumber = 0;
+      size_t nextNumber = 0;  // number members so far
       bool scanned = !numbers.all.empty();
-      for (auto member : v.get_object().value_unsafe()) {
+      simdjson::dom::object members = v.get_object().value_unsafe();
+      for (auto member : members) {
         element_type t = member.value.type();
         std::string_view value;
         switch (t) {
@@ -291,11 +309,16 @@ class lineDecoder {
           case element_type::UINT64:
           case element_type::DOUBLE:
           {
-            if (!scanned) numbers = scanNumbers(text);
-            scanned = true;
-            double parsed = member.value.get_double().value_unsafe();
-            std::string_view tok = nextNumber < numbers.depth1.size() ? numbers.depth1[nextNumber++] : "";
-            value = m_.owned.put(numberText(numberValue(tok, parsed)));
+            // The parser's doubles are correctly rounded and its integers
+            // exact, but an integer has no negative zero: "-0" needs the text.
+            double d = member.value.get_double().value_unsafe();
+            if (t == element_type::INT64 && d == 0) {
+              if (!scanned) numbers = scanNumbers(text);
+              scanned = true;
+              if (nextNumber < numbers.depth1.size() && numbers.depth1[nextNumber].starts_with('-')) d = -0.0;
+            }
+            ++nextNumber;
+            value = m_.owned.put(numberText(d));
             break;
           }
           case element_type::BOOL:
@@ -318,13 +341,22 @@ class lineDecoder {
   }
 
  private:
-  // text must be followed by the parser's padding in readable memory.
+  // The parser reads up to its padding past the end of the text: in place
+  // when that stays inside the content, else from a padded copy.
   simdjson::simdjson_result<simdjson::dom::element> parse(std::string_view text) {
+    const char* end = content_.data() + content_.size();
+    bool inside = text.data() >= content_.data() && text.data() <= end;
+    if (!inside || static_cast<size_t>(end - text.data()) < text.size() + simdjson::SIMDJSON_PADDING) {
+      padded_.assign(text);
+      padded_.append(simdjson::SIMDJSON_PADDING, '\0');
+      text = std::string_view(padded_.data(), text.size());
+    }
     return parser_.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
   }
 
   records::impl& m_;
   jsonlRows rows_;
+  std::string_view content_;
   simdjson::dom::parser parser_;
   std::string padded_;
 };
@@ -334,14 +366,11 @@ class lineDecoder {
 Result<records> readJSONL(const std::string& path, std::string content) {
   records out;
   records::impl& m = *out.p_;
-  size_t size = content.size();
-  // The parser reads a little past the end of a line: padding keeps the last
-  // line's reads inside the buffer.
-  content.append(simdjson::SIMDJSON_PADDING, '\0');
   m.content = std::move(content);
   const char* data = m.content.data();
+  size_t size = m.content.size();
 
-  lineDecoder decoder(m);
+  lineDecoder decoder(m, m.content);
   std::string why;
   size_t lineNo = 0;
   for (size_t pos = 0; pos < size;) {
