@@ -168,6 +168,13 @@ TEST(DnsSilentServer, EndsAtTheDeadline) {
   EXPECT_LT(took, 5s);  // c-ares alone would wait 2 + 4 + 8 s
   auto [mx, err] = r->LookupMX(std::chrono::steady_clock::now() + 100ms, "mx.test");
   EXPECT_EQ(err.kind, dnsFailure::other);
+
+  // More domains than run at once: every one ends, each with "temporary".
+  std::vector<std::string> domains;
+  for (int i = 0; i < 25; i++) domains.push_back("d" + std::to_string(i) + ".mx.test");
+  auto words = lookupDomains(*r, domains, {}, 200ms);
+  EXPECT_EQ(words.size(), 25u);
+  for (const auto& [domain, word] : words) EXPECT_EQ(word, "temporary") << domain;
   close(fd);
 }
 
