@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "os.h"
 #include "support/fake_api.h"
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::addressAnswer;
 using testing::fakeAPI;
@@ -51,14 +49,8 @@ apiError apiErr(int status, std::string code, std::string message, std::string i
 
 class API : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "api-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    st_.path = statePath();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string statePath() const { return (fs::path(dir_) / "state.json").string(); }
+  void SetUp() override { st_.path = statePath(); }
+  std::string statePath() const { return scratch_.path("state.json"); }
 
   client clientFor(const fakeAPI& api, state& s) {
     client c;
@@ -75,7 +67,7 @@ class API : public ::testing::Test {
   }
   client clientFor(const fakeAPI& api) { return clientFor(api, st_); }
 
-  std::string dir_;
+  scratchDir scratch_;
   state st_;
   delays slept_;
 };
@@ -290,6 +282,19 @@ TEST_F(API, DecodingChecksTypes) {
     EXPECT_EQ(credits.error().text(), c.want);
     EXPECT_EQ(api.requests().size(), 1u) << "decoding errors are not retried";
   }
+}
+
+TEST_F(API, OversizedAnswerIsCutAndFailsToDecode) {
+  fakeAPI api;
+  std::string body = R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + std::string(maxBodyBytes, 'x') + "\"}";
+  api.script(on("GET", "/usage", 200, body));
+  client cl = clientFor(api);
+  auto credits = cl.preflight();
+  ASSERT_FALSE(credits);
+  EXPECT_EQ(credits.error().text(),
+            "GET /usage: invalid JSON: parse error at line 1, column 67108865: syntax error while parsing value - "
+            "invalid string: missing closing quote");
+  EXPECT_TRUE(slept_.empty());
 }
 
 TEST_F(API, VerifyCutsBatchesInOrder) {

@@ -25,6 +25,8 @@ Result<json> parse(std::string_view text) {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     std::string_view what = e.what();
     if (auto p = what.find("] "); what.starts_with("[") && p != std::string_view::npos) what.remove_prefix(p + 2);
+    // The text read so far can be as long as the document (up to 64 MiB).
+    if (auto p = what.find("; last read:"); p != std::string_view::npos) what = what.substr(0, p);
     return fail("invalid JSON: " + std::string(what));
   }
 }

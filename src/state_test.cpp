@@ -7,25 +7,19 @@
 #include <fstream>
 
 #include "os.h"
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StateFile : public ::testing::Test {
+class StateFile : public scratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "state-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (fs::path(dir_) / "state.json").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  void write(const std::string& text) { scratch.write("state.json", text); }
   std::string read() { return readFile(path_).value_or("<missing>"); }
 
-  std::string dir_, path_;
+  std::string path_ = scratch.path("state.json");
 };
 
 const std::string keyA(32, 'a');
