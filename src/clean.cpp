@@ -1,14 +1,325 @@
 #include "clean.h"
 
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "csv.h"
+#include "dns.h"
+#include "history.h"
+#include "input.h"
+#include "local.h"
+#include "os.h"
+#include "probe.h"
+#include "text.h"
+
 namespace truvello {
-// Not built yet.
-exitStatus clean(const env&, options) { return {exitError, Error("the clean command is not built yet")}; }
-decision fromOutcome(const outcome&, const translator&) { return {}; }
-Result<output> openOut(const std::string&, std::ostream& fallback, const std::vector<std::string>&) {
-  return output{&fallback, [] { return Status{}; }};
+
+namespace {
+
+std::string_view actionOf(std::string_view verdict) {
+  if (verdict == "valid") return "send";
+  if (verdict == "invalid") return "do_not_send";
+  return "review";
 }
-exitStatus finish(const env&, const translator&, const options&, const probeReport&, std::optional<Error> held) {
-  if (held) return {exitError, held};
-  return {};
+
+}  // namespace
+
+decision fromOutcome(const outcome& oc, const translator& tr) {
+  decision d;
+  d.API = oc.API;
+  d.Code = oc.Code;
+  if (oc.Verdict.empty()) {
+    d.Action = "not_checked";
+    d.Source = "none";
+    d.Reason = tr(oc.Code);
+  } else if (oc.Inferred && oc.Code == "catch_all") {
+    d.Action = "review";
+    d.Source = "api_domain";
+    d.Reason = tr("inferred_catch_all");
+  } else if (oc.Inferred && oc.Verdict == "unknown") {
+    d.Action = "review";
+    d.Source = "api_domain";
+    d.Reason = format(tr("inferred_blocked"), {oc.Code});
+  } else if (oc.Inferred) {
+    d.Action = actionOf(oc.Verdict);
+    d.Source = "api_domain";
+    d.Reason = format(tr("inferred_domain"), {oc.Code});
+  } else {
+    d.Action = actionOf(oc.Verdict);
+    d.Source = "api";
+    d.Reason = oc.Reason;
+  }
+  return d;
 }
+
+Result<output> openOut(const std::string& path, std::ostream& fallback,
+                       const std::vector<std::string>& inputs) {
+  if (path.empty()) return output{&fallback, [] { return Status{}; }};
+  if (fileExists(path)) {
+    for (const auto& in : inputs) {
+      // sameFile is false for an empty path or one whose status cannot be read.
+      if (!in.empty() && sameFile(path, in)) {
+        return fail("--out " + path + " is one of the input files; choose another name");
+      }
+    }
+  }
+  TRY(std::shared_ptr<outFile> f, outFile::create(path));
+  return output{&f->stream(), [f] { return f->close(); }};
+}
+
+exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
+                  std::optional<Error> held) {
+  if (held) return {exitError, std::move(held)};
+  if (!r.pending) return {exitOK, std::nullopt};
+  *e.err << format(tr("pending"), {o.statePath}) << '\n';
+  return {exitPending, std::nullopt};
+}
+
+namespace {
+
+// The working data of one run. Every distinct address is stored once, as a
+// key of index, and refers to its decision by number; equal decisions are
+// stored once, with their results columns already written out.
+struct decisionHash {
+  size_t operator()(const decision& d) const noexcept {
+    std::hash<std::string_view> h;
+    size_t v = h(d.Action);
+    for (std::string_view f : {d.Source, d.API, d.Code, d.Reason}) v = v * 1000003u ^ h(f);
+    return v;
+  }
+};
+
+constexpr uint32_t undecided = UINT32_MAX;
+
+struct decisions {
+  std::unordered_map<decision, uint32_t, decisionHash> index;
+  std::vector<const decision*> table;  // number -> key in index (stable)
+
+  uint32_t add(decision d) {
+    auto [it, fresh] = index.try_emplace(std::move(d), static_cast<uint32_t>(table.size()));
+    if (fresh) table.push_back(&it->first);
+    return it->second;
+  }
+};
+
+struct distinct {
+  std::unordered_map<std::string, uint32_t, stringHash, std::equal_to<>> index;
+  std::vector<const std::string*> address;  // number -> key in index (stable)
+  std::vector<uint32_t> decided;            // number -> decision number, or undecided
+
+  uint32_t add(std::string a) {
+    auto [it, fresh] = index.try_emplace(std::move(a), static_cast<uint32_t>(address.size()));
+    if (fresh) {
+      address.push_back(&it->first);
+      decided.push_back(undecided);
+    }
+    return it->second;
+  }
+};
+
+decision dnsDecision(std::string_view code, const translator& tr) {
+  return decision{"do_not_send", "local_dns", "no", std::string(code), std::string(tr(code))};
+}
+
+// Writes the results through a buffer handed to the stream in large pieces.
+class resultsWriter {
+ public:
+  explicit resultsWriter(std::ostream& os) : os_(os) { buf_.reserve(limit + 4096); }
+  std::string& buffer() { return buf_; }
+  void maybeFlush() {
+    if (buf_.size() >= limit) drain();
+  }
+  // Hands everything to the stream and flushes it; false when writing failed.
+  bool finish() {
+    drain();
+    if (os_) {
+      errno = 0;
+      os_.flush();
+      if (!os_) errno_ = errno;
+    }
+    return static_cast<bool>(os_);
+  }
+  int savedErrno() const { return errno_; }
+
+ private:
+  static constexpr size_t limit = 1 << 20;
+  void drain() {
+    if (os_ && !buf_.empty()) {
+      errno = 0;
+      os_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+      if (!os_) errno_ = errno;
+    }
+    buf_.clear();
+  }
+  std::ostream& os_;
+  std::string buf_;
+  int errno_ = 0;
+};
+
+// The error for a failed write of the results: the close function's own
+// error when it has one, else the system's error for the stream.
+Error writeError(const options& o, const output& out, int errnum) {
+  if (auto st = out.close(); !st) return st.error();
+  return osError("write", o.out.empty() ? std::string_view("standard output") : std::string_view(o.out),
+                 errnum != 0 ? errnum : EIO);
+}
+
+}  // namespace
+
+exitStatus clean(const env& e, options o) {
+  const translator tr = translate(o.lang);
+
+  // Reading. Nothing has been written when one of these fails.
+  auto recs = readRecords(o.list);
+  if (!recs) return {exitError, recs.error()};
+  auto col = pickColumn(o.list, recs->columns(), o.emailCol);
+  if (!col) return {exitError, col.error()};
+  auto hist = readHistory(o.history);
+  if (!hist) return {exitError, hist.error()};
+
+  // Local stages, once per distinct address, in their fixed order: syntax,
+  // own history, domain lists.
+  const size_t rows = recs->size();
+  distinct d;
+  decisions dec;
+  d.index.reserve(rows);
+  d.address.reserve(rows);
+  d.decided.reserve(rows);
+  std::vector<uint32_t> rowAddress(rows);
+  std::vector<uint32_t> pending;
+  static const std::vector<Event> noEvents;
+  for (size_t i = 0; i < rows; ++i) {
+    normalized n = normalize(recs->cell(i, *col));
+    const size_t before = d.address.size();
+    const uint32_t k = d.add(std::move(n.address));
+    rowAddress[i] = k;
+    if (d.address.size() == before) continue;  // seen: takes its first occurrence's decision
+    const std::string& a = *d.address[k];
+
+    if (auto syntax = localDecision(a, "", n.ok, tr)) {
+      d.decided[k] = dec.add(std::move(*syntax));
+      continue;
+    }
+    auto ev = hist->find(a);
+    if (auto own = decideOwn(ev == hist->end() ? noEvents : ev->second, o.now, tr)) {
+      d.decided[k] = dec.add(std::move(*own));
+      continue;
+    }
+    if (auto lists = localDecision(a, n.domain, n.ok, tr)) {
+      d.decided[k] = dec.add(std::move(*lists));
+      continue;
+    }
+    pending.push_back(k);
+  }
+
+  // DNS: each distinct domain of what is left, looked up once.
+  if (!o.noDNS && !pending.empty()) {
+    std::vector<std::string> domainList;
+    std::unordered_set<std::string_view> seenDomain;
+    for (uint32_t k : pending) {
+      std::string_view dom = domainOf(*d.address[k]);
+      if (seenDomain.insert(dom).second) domainList.emplace_back(dom);
+    }
+    auto words = lookupDomains(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
+    std::vector<uint32_t> left;
+    left.reserve(pending.size());
+    for (uint32_t k : pending) {
+      auto w = words.find(std::string(domainOf(*d.address[k])));
+      if (w != words.end() && w->second == "null_mx") {
+        d.decided[k] = dec.add(dnsDecision("domain_null_mx", tr));
+      } else if (w != words.end() && w->second == "no_mail_host") {
+        d.decided[k] = dec.add(dnsDecision("domain_no_mail_host", tr));
+      } else {
+        left.push_back(k);
+      }
+    }
+    pending = std::move(left);
+  }
+
+  // The output is opened before anything can be sent to the API.
+  auto out = openOut(o.out, *e.out, {o.list, o.history});
+  if (!out) return {exitError, out.error()};
+
+  // Mailbox stage; its error is held until the results and summary are out.
+  std::vector<std::string> pendingList;
+  pendingList.reserve(pending.size());
+  for (uint32_t k : pending) pendingList.push_back(*d.address[k]);
+  probeResult pr = probe(e, o, pendingList);
+  const outcome unchecked{"no", "", "mailbox_not_checked", "", false};
+  for (uint32_t k : pending) {
+    auto it = pr.outcomes.find(*d.address[k]);
+    d.decided[k] = dec.add(fromOutcome(it == pr.outcomes.end() ? unchecked : it->second, tr));
+  }
+
+  // Results: one record per data row, in input order. The columns after the
+  // address are written once per distinct decision.
+  std::vector<std::string> tail(dec.table.size());
+  for (size_t j = 0; j < dec.table.size(); ++j) {
+    const decision& x = *dec.table[j];
+    appendCSVRecord(tail[j], {x.Action, x.Source, x.API, csvCell(x.Code), csvCell(x.Reason)});
+  }
+  resultsWriter w(*out->stream);
+  std::string& buf = w.buffer();
+  appendCSVRecord(buf, {"row", "email", "action", "source", "api", "reason_code", "reason"});
+  std::array<char, 24> num{};
+  for (size_t i = 0; i < rows; ++i) {
+    const uint32_t k = rowAddress[i];
+    auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
+    (void)ec;
+    buf.append(num.data(), end);
+    appendCSVField(buf, csvCell(*d.address[k]), false);
+    buf.push_back(',');
+    buf.append(tail[d.decided[k]]);
+    w.maybeFlush();
+  }
+  if (!w.finish()) return {exitError, writeError(o, *out, w.savedErrno())};
+  if (auto st = out->close(); !st) return {exitError, st.error()};
+
+  // Summary, counted over distinct addresses.
+  std::vector<int64_t> uses(dec.table.size());
+  for (uint32_t j : d.decided) ++uses[j];
+  int64_t own = 0, rules = 0, dns = 0, inferred = 0;
+  int64_t send = 0, doNotSend = 0, review = 0, notChecked = 0;
+  for (size_t j = 0; j < dec.table.size(); ++j) {
+    const decision& x = *dec.table[j];
+    const int64_t n = uses[j];
+    if (x.Source == "own_history") own += n;
+    else if (x.Source == "local_rules") rules += n;
+    else if (x.Source == "local_dns") dns += n;
+    else if (x.Source == "api_domain") inferred += n;
+    if (x.Action == "send") send += n;
+    else if (x.Action == "do_not_send") doNotSend += n;
+    else if (x.Action == "review") review += n;
+    else if (x.Action == "not_checked") notChecked += n;
+  }
+  const int64_t unique = static_cast<int64_t>(d.address.size());
+  const int64_t sent = static_cast<int64_t>(pr.report.wave1.size() + pr.report.wave2.size());
+  std::ostream& err = *e.err;
+  err << format(tr("sum_title"), {rows, unique}) << '\n';
+  err << format(tr("sum_local"), {own + rules + dns}) << '\n';
+  err << format(tr("sum_own"), {own}) << '\n';
+  err << format(tr("sum_rules"), {rules}) << '\n';
+  err << format(tr("sum_dns"), {dns}) << '\n';
+  if (o.dryRun) {
+    printPlan(e, tr, o, pr.report);
+  } else {
+    err << format(tr("sum_sent"), {sent, pr.report.charged}) << '\n';
+    err << format(tr("sum_inferred"), {inferred}) << '\n';
+    err << format(tr("sum_private"), {unique - sent, unique}) << '\n';
+  }
+  err << format(tr("sum_not_checked"), {notChecked}) << '\n';
+  err << format(tr("sum_actions"), {send, doNotSend, review, notChecked}) << '\n';
+  if (pr.report.test) err << format(tr("sum_test"), {}) << '\n';
+  if (!o.dryRun && o.budget == 0 && !pending.empty()) {
+    err << format(tr("sum_hint_budget"), {pending.size()}) << '\n';
+  }
+
+  return finish(e, tr, o, pr.report, std::move(pr.err));
+}
+
 }  // namespace truvello

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datetime.h"
@@ -45,6 +47,14 @@ struct exitStatus {
   int code = exitOK;
   std::optional<Error> err;
 };
+
+// Reads the flags of command ("clean" or "rehearse") from args (the
+// arguments after the command word) and validates them. On the way it prints
+// the command's help, a flag error with the help, or "error: " and a
+// validation message on e.err; it then returns the exit code to end with
+// instead of options.
+std::expected<options, int> parseOptions(std::string_view command,
+                                         const std::vector<std::string>& args, const env& e);
 
 // Runs one command line (without the program name) and returns its exit code.
 int run(const std::vector<std::string>& args, const env& e);

@@ -1,23 +1,311 @@
 #include "dns.h"
 
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <unordered_set>
+
 namespace truvello {
-// Not built yet.
 namespace {
-class noResolver : public resolver {
- public:
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string&) override {
-    return {{}, {dnsFailure::other, "not built yet"}};
-  }
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string&) override {
-    return {{}, {dnsFailure::other, "not built yet"}};
-  }
+
+using std::chrono::steady_clock;
+
+struct channelDeleter {
+  void operator()(ares_channel c) const { ares_destroy(c); }
 };
-}  // namespace
-std::shared_ptr<resolver> systemResolver() { return std::make_shared<noResolver>(); }
-lookupProgress terminalProgress(std::ostream&) { return {}; }
-std::string lookupDomain(resolver&, const std::string&, std::chrono::nanoseconds) { return "temporary"; }
-std::unordered_map<std::string, std::string> lookupDomains(resolver&, const std::vector<std::string>&,
-                                                           const lookupProgress&, std::chrono::nanoseconds) {
-  return {};
+using channelPtr = std::unique_ptr<std::remove_pointer_t<ares_channel>, channelDeleter>;
+
+// c-ares retries with a doubled time-out each round (2 s, 4 s, 8 s for one
+// server); our own clock ends a lookup at its deadline whatever c-ares does.
+constexpr int firstTryMs = 2000;
+constexpr int tries = 3;
+
+void initLibrary() {
+  static const int status = ares_library_init(ARES_LIB_INIT_ALL);
+  (void)status;
 }
+
+dnsError failure(int status, const char* what, const std::string& name) {
+  if (status == ARES_SUCCESS) return {};
+  auto kind = (status == ARES_ENOTFOUND || status == ARES_ENODATA) ? dnsFailure::notFound : dnsFailure::other;
+  return {kind, std::string(what) + " " + name + ": " + ares_strerror(status)};
+}
+
+dnsError deadlinePassed(const char* what, const std::string& name) {
+  return {dnsFailure::other, std::string(what) + " " + name + ": deadline passed"};
+}
+
+// Runs the channel's queries until *done is set or the deadline passes; at
+// the deadline every query of the channel is cancelled and false returned.
+bool drive(ares_channel ch, const bool* done, deadline d) {
+  while (!*done) {
+    auto now = steady_clock::now();
+    if (now >= d) {
+      ares_cancel(ch);
+      return false;
+    }
+    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+    int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
+    pollfd fds[ARES_GETSOCK_MAXNUM];
+    nfds_t n = 0;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; i++) {
+      short events = (ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) | (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0);
+      if (events != 0) fds[n++] = {socks[i], events, 0};
+    }
+    auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(d - now).count();
+    leftUs = std::min<long long>(leftUs, 3600LL * 1000000);
+    timeval maxTv{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
+    timeval tv{};
+    timeval* wait = ares_timeout(ch, &maxTv, &tv);
+    int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
+    int rc = poll(fds, n, ms);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      ares_cancel(ch);
+      return false;
+    }
+    if (rc == 0) {
+      ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      continue;
+    }
+    for (nfds_t i = 0; i < n && !*done; i++) {
+      bool r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+      bool w = (fds[i].revents & POLLOUT) != 0;
+      if (r || w) ares_process_fd(ch, r ? fds[i].fd : ARES_SOCKET_BAD, w ? fds[i].fd : ARES_SOCKET_BAD);
+    }
+  }
+  return true;
+}
+
+struct mxQuery {
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::vector<mxRecord> records;
+};
+
+void onMX(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+  auto* q = static_cast<mxQuery*>(arg);
+  q->done = true;
+  q->status = status;
+  if (status != ARES_SUCCESS) return;
+  ares_mx_reply* mx = nullptr;
+  q->status = ares_parse_mx_reply(abuf, alen, &mx);
+  for (auto* p = mx; p != nullptr; p = p->next) q->records.push_back({p->host ? p->host : "", p->priority});
+  if (mx != nullptr) ares_free_data(mx);
+}
+
+struct hostQuery {
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::vector<std::string> addrs;
+};
+
+void onHost(void* arg, int status, int /*timeouts*/, ares_addrinfo* ai) {
+  auto* q = static_cast<hostQuery*>(arg);
+  q->done = true;
+  q->status = status;
+  if (ai == nullptr) return;
+  for (auto* n = ai->nodes; n != nullptr; n = n->ai_next) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    const void* src = nullptr;
+    if (n->ai_family == AF_INET) src = &reinterpret_cast<const sockaddr_in*>(n->ai_addr)->sin_addr;
+    if (n->ai_family == AF_INET6) src = &reinterpret_cast<const sockaddr_in6*>(n->ai_addr)->sin6_addr;
+    if (src != nullptr && inet_ntop(n->ai_family, src, buf, sizeof buf) != nullptr) q->addrs.emplace_back(buf);
+  }
+  ares_freeaddrinfo(ai);
+}
+
+// The c-ares resolver. A channel serves one lookup at a time, because
+// ares_cancel ends every query of a channel; idle channels are kept for the
+// next lookup, so a run opens about as many channels as lookups run at once.
+class caresResolver final : public resolver {
+ public:
+  explicit caresResolver(std::string servers) : servers_(std::move(servers)) { initLibrary(); }
+
+  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline d, const std::string& host) override {
+    dnsError err;
+    channelPtr ch = acquire(err);
+    if (!ch) return {{}, err};
+    hostQuery q;
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = ARES_AI_NOSORT;  // the order is not used; sorting opens a socket per address
+    ares_getaddrinfo(ch.get(), host.c_str(), nullptr, &hints, onHost, &q);
+    bool finished = drive(ch.get(), &q.done, d);
+    release(std::move(ch));
+    if (!finished) return {{}, deadlinePassed("host", host)};
+    if (!q.addrs.empty()) return {std::move(q.addrs), {}};
+    if (q.status == ARES_SUCCESS) return {{}, {dnsFailure::notFound, "host " + host + ": no addresses"}};
+    return {{}, failure(q.status, "host", host)};
+  }
+
+  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline d, const std::string& domain) override {
+    dnsError err;
+    channelPtr ch = acquire(err);
+    if (!ch) return {{}, err};
+    mxQuery q;
+    ares_query(ch.get(), domain.c_str(), 1 /* IN */, 15 /* MX */, onMX, &q);
+    bool finished = drive(ch.get(), &q.done, d);
+    release(std::move(ch));
+    if (!finished) return {{}, deadlinePassed("MX", domain)};
+    // An answer without MX records (a CNAME alone, say) is no MX at all.
+    if (q.status == ARES_SUCCESS && q.records.empty()) return {{}, {dnsFailure::notFound, "MX " + domain + ": no MX records"}};
+    return {std::move(q.records), failure(q.status, "MX", domain)};
+  }
+
+ private:
+  // An idle channel or a new one; nullptr with err set when none can be made.
+  channelPtr acquire(dnsError& err) {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        channelPtr ch = std::move(idle_.back());
+        idle_.pop_back();
+        return ch;
+      }
+    }
+    ares_options o{};
+    o.flags = ARES_FLAG_STAYOPEN;
+    o.timeout = firstTryMs;
+    o.tries = tries;
+    char lookups[] = "fb";  // the hosts file, then DNS
+    o.lookups = lookups;
+    // No search list: a domain is asked as it is, never with the local
+    // domain appended, which could lend it another name's addresses.
+    o.domains = nullptr;
+    o.ndomains = 0;
+    ares_channel raw = nullptr;
+    int status = ares_init_options(&raw, &o,
+                                   ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS);
+    if (status != ARES_SUCCESS) {
+      err = {dnsFailure::other, std::string("dns: ") + ares_strerror(status)};
+      return nullptr;
+    }
+    channelPtr ch(raw);
+    if (!servers_.empty()) {
+      status = ares_set_servers_ports_csv(ch.get(), servers_.c_str());
+      if (status != ARES_SUCCESS) {
+        err = {dnsFailure::other, "dns servers " + servers_ + ": " + ares_strerror(status)};
+        return nullptr;
+      }
+    }
+    return ch;
+  }
+
+  void release(channelPtr ch) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(ch));
+  }
+
+  std::string servers_;
+  std::mutex mu_;
+  std::vector<channelPtr> idle_;
+};
+
+// One line on err that rewrites itself, at most a few times a second, and is
+// erased when the last domain has ended. Calls must not overlap.
+class progressLine {
+ public:
+  progressLine(std::ostream& err, std::chrono::nanoseconds interval)
+      : err_(err), interval_(interval), last_(steady_clock::now()) {}
+
+  void operator()(size_t done, size_t total) {
+    if (done >= total) {
+      if (width_ > 0) err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+      width_ = 0;
+      return;
+    }
+    auto now = steady_clock::now();
+    if (now - last_ < interval_) return;
+    last_ = now;
+    std::string line = "DNS: " + std::to_string(done) + "/" + std::to_string(total) + " domains";
+    width_ = std::max(width_, line.size());
+    line.resize(width_, ' ');
+    err_ << '\r' << line << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  std::chrono::nanoseconds interval_;
+  steady_clock::time_point last_;
+  size_t width_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<resolver> systemResolver() { return std::make_shared<caresResolver>(""); }
+
+std::shared_ptr<resolver> systemResolver(const std::string& servers) {
+  return std::make_shared<caresResolver>(servers);
+}
+
+lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds interval) {
+  auto line = std::make_shared<progressLine>(err, interval);
+  return [line](size_t done, size_t total) { (*line)(done, total); };
+}
+
+std::string lookupDomain(resolver& r, const std::string& domain, std::chrono::nanoseconds timeout) {
+  deadline d = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(timeout);
+  auto [mx, mxErr] = r.LookupMX(d, domain);
+  if (!mx.empty()) {
+    // A null MX is a single record; among several, a "." host is just a bad record.
+    if (mx.size() == 1 && (mx[0].host.empty() || mx[0].host == ".")) return "null_mx";
+    return "mx";
+  }
+  if (mxErr.kind == dnsFailure::other) return "temporary";
+  auto [addrs, hostErr] = r.LookupHost(d, domain);
+  if (!addrs.empty()) return "implicit_mx";
+  if (hostErr.kind == dnsFailure::other) return "temporary";
+  return "no_mail_host";
+}
+
+std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const std::vector<std::string>& domains,
+                                                           const lookupProgress& progress,
+                                                           std::chrono::nanoseconds timeout) {
+  std::vector<const std::string*> todo;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& d : domains) {
+      if (seen.insert(d).second) todo.push_back(&d);
+    }
+  }
+  std::unordered_map<std::string, std::string> words;
+  if (todo.empty()) return words;
+
+  std::mutex mu;  // guards words, done and the progress calls
+  size_t done = 0;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < todo.size(); i = next++) {
+      std::string word = lookupDomain(r, *todo[i], timeout);
+      std::lock_guard lock(mu);
+      words[*todo[i]] = std::move(word);
+      done++;
+      if (progress) progress(done, todo.size());
+    }
+  };
+
+  // Each worker holds at most one lookup, so at most maxInFlight run at once.
+  size_t want = std::min(todo.size(), maxInFlight);
+  std::vector<std::thread> workers;
+  workers.reserve(want);
+  try {
+    while (workers.size() < want) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones already running share the work.
+  }
+  if (workers.empty()) work();
+  for (auto& t : workers) t.join();
+  return words;
+}
+
 }  // namespace truvello

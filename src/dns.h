@@ -41,9 +41,15 @@ class resolver {
 // The operating system's resolver configuration (resolv.conf, hosts file).
 std::shared_ptr<resolver> systemResolver();
 
+// The same, but asking only the given servers, a comma-separated list such
+// as "127.0.0.1:5353,[::1]:53"; a bad list makes every lookup fail with an
+// error that is not notFound.
+std::shared_ptr<resolver> systemResolver(const std::string& servers);
+
 inline constexpr std::chrono::nanoseconds lookupTimeout = std::chrono::seconds(8);
 
-// One of "mx", "null_mx", "implicit_mx", "no_mail_host", "temporary".
+// One of "mx", "null_mx", "implicit_mx", "no_mail_host", "temporary"; one
+// deadline, timeout from now, covers the MX and the host lookup together.
 std::string lookupDomain(resolver& r, const std::string& domain,
                          std::chrono::nanoseconds timeout = lookupTimeout);
 
@@ -51,10 +57,17 @@ std::string lookupDomain(resolver& r, const std::string& domain,
 using lookupProgress = std::function<void(size_t done, size_t total)>;
 
 // A progress callback for a terminal: one line on err that rewrites itself
-// ("\r" and the count) and is erased when the last domain has ended.
-lookupProgress terminalProgress(std::ostream& err);
+// ("\r" and the count) at most once per interval, and is erased when the
+// last domain has ended.
+lookupProgress terminalProgress(std::ostream& err,
+                                std::chrono::nanoseconds interval = std::chrono::milliseconds(200));
 
-// Looks every domain up, at most 20 at a time; returns when all have ended.
+// How many domains lookupDomains looks up at once, at most.
+inline constexpr size_t maxInFlight = 20;
+
+// Looks every domain up, at most 20 at a time, each distinct domain once;
+// returns when all have ended. progress is called after each domain, never
+// by two threads at once.
 std::unordered_map<std::string, std::string> lookupDomains(
     resolver& r, const std::vector<std::string>& domains, const lookupProgress& progress = {},
     std::chrono::nanoseconds timeout = lookupTimeout);

@@ -1,16 +1,234 @@
 #include "local.h"
 
+#include <algorithm>
+#include <array>
+
+#include "text.h"
+
 namespace truvello {
-// Not built yet.
-normalized normalize(std::string_view cell) { return {std::string(cell), "", false}; }
-bool validDomain(std::string_view) { return false; }
-domains domainSet(std::string_view) { return {}; }
-bool listed(std::string_view, const domains&) { return false; }
-const domains& disposableDomains() { static domains d; return d; }
-const domains& legacyDomains() { static domains d; return d; }
-const domains& freeDomains() { static domains d; return d; }
-void loadDomainSets() {}
-std::optional<decision> localDecision(std::string_view, std::string_view, bool, const translator&) {
-  return std::nullopt;
+
+namespace {
+
+// The best-known disposable services: in the set whatever the resource holds.
+constexpr std::string_view fixedDisposable =
+    "mailinator.com,guerrillamail.com,10minutemail.com,temp-mail.org,yopmail.com,trashmail.com";
+
+// Closed Spanish providers: former internet-access providers and web portals.
+constexpr std::string_view fixedLegacy =
+    "terra.es,wanadoo.es,ya.com,eresmas.com,teleline.es,retemail.es,lycos.es,ozu.es";
+
+// The largest free webmails, their international domains and two Spanish ones.
+constexpr std::string_view fixedFree =
+    "gmail.com,googlemail.com,hotmail.com,outlook.com,live.com,msn.com,yahoo.com,icloud.com,"
+    "aol.com,hotmail.es,yahoo.es";
+
+constexpr unsigned char other = 0, letterDigit = 1, hyphen = 2, atomOnly = 3;
+
+// Classes of the printable ASCII characters: what a domain label and a
+// dot-atom may hold.
+constexpr std::array<unsigned char, 128> classes = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = letterDigit;
+  for (int c = '0'; c <= '9'; ++c) t[c] = letterDigit;
+  t['-'] = hyphen;
+  for (char c : std::string_view("!#$%&'*+/=?^_`{|}~")) t[static_cast<unsigned char>(c)] = atomOnly;
+  return t;
+}();
+
+unsigned char classOf(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 128 ? classes[u] : other;
 }
+
+// Runs of atom characters joined by single dots.
+bool dotAtom(std::string_view local) {
+  bool afterDot = true;  // also true at the start: a leading dot fails
+  for (char c : local) {
+    if (c == '.') {
+      if (afterDot) return false;
+      afterDot = true;
+    } else if (classOf(c) != other) {
+      afterDot = false;
+    } else {
+      return false;
+    }
+  }
+  return !afterDot;
+}
+
+// A double-quoted string of at least one character, the only escapes being
+// backslash-quote and backslash-backslash. The caller has checked that every
+// byte is printable ASCII.
+bool quotedString(std::string_view local) {
+  if (local.size() < 3 || local.front() != '"' || local.back() != '"') return false;
+  std::string_view inner = local.substr(1, local.size() - 2);
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '"') return false;
+    if (inner[i] == '\\') {
+      if (i + 1 >= inner.size() || (inner[i + 1] != '"' && inner[i + 1] != '\\')) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool printableASCII(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u > 126) return false;
+  }
+  return true;
+}
+
+bool anyAbove126(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) > 126) return true;
+  }
+  return false;
+}
+
+// Whether lowerTrim would return s unchanged: printable ASCII without
+// capitals or blanks.
+bool alreadyLowerTrimmed(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u > 126 || (u >= 'A' && u <= 'Z')) return false;
+  }
+  return true;
+}
+
+// Adds the comma-separated items of text, trimmed and lower-cased; empty
+// items are skipped.
+void addItems(domains& set, std::string_view text) {
+  while (true) {
+    size_t end = text.find(',');
+    std::string_view raw = text.substr(0, end);
+    if (alreadyLowerTrimmed(raw)) {
+      if (!raw.empty()) set.emplace(raw);
+    } else if (std::string item = lowerTrim(raw); !item.empty()) {
+      set.insert(std::move(item));
+    }
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The same set as domainSet of the resource with its line feeds turned into
+// commas, a comma and the fixed domains, without copying the resource: the
+// empty item after the final line feed is skipped, and carriage returns are
+// trimmed away with the other white space.
+domains buildDisposable() {
+  std::string_view text = disposableDomainsText;
+  domains set;
+  set.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 7);
+  while (true) {
+    size_t end = text.find('\n');
+    addItems(set, text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  addItems(set, fixedDisposable);
+  return set;
+}
+
+}  // namespace
+
+normalized normalize(std::string_view cell) {
+  normalized n{lowerTrim(cell), "", false};
+  const std::string& a = n.address;
+  if (a.size() > 254 || !printableASCII(a)) return n;
+  size_t at = a.rfind('@');
+  if (at == std::string::npos || at < 1 || at > 64) return n;
+  std::string_view local = std::string_view(a).substr(0, at);
+  std::string_view domain = std::string_view(a).substr(at + 1);
+  if (!validDomain(domain)) return n;
+  if (!(local.front() == '"' ? quotedString(local) : dotAtom(local))) return n;
+  n.domain = domain;
+  n.ok = true;
+  return n;
+}
+
+bool validDomain(std::string_view domain) {
+  if (domain.size() > 253) return false;
+  bool dot = false;
+  size_t labelStart = 0;
+  for (size_t i = 0; i <= domain.size(); ++i) {
+    if (i == domain.size() || domain[i] == '.') {
+      size_t len = i - labelStart;
+      if (len < 1 || len > 63) return false;
+      if (domain[labelStart] == '-' || domain[i - 1] == '-') return false;
+      if (i < domain.size()) dot = true;
+      labelStart = i + 1;
+      continue;
+    }
+    auto k = classOf(domain[i]);
+    if (k != letterDigit && k != hyphen) return false;
+  }
+  return dot;
+}
+
+domains domainSet(std::string_view text) {
+  domains set;
+  set.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  addItems(set, text);
+  return set;
+}
+
+bool listed(std::string_view domain, const domains& set) {
+  while (!domain.empty()) {
+    if (set.contains(domain)) return true;
+    size_t dot = domain.find('.');
+    if (dot == std::string_view::npos) return false;
+    domain.remove_prefix(dot + 1);
+  }
+  return false;
+}
+
+// Built on first use, so that a caller that never ran loadDomainSets (a test)
+// still sees the full sets; initialisation of a local static is thread-safe.
+const domains& disposableDomains() {
+  static const domains set = buildDisposable();
+  return set;
+}
+
+const domains& legacyDomains() {
+  static const domains set = domainSet(fixedLegacy);
+  return set;
+}
+
+const domains& freeDomains() {
+  static const domains set = domainSet(fixedFree);
+  return set;
+}
+
+void loadDomainSets() {
+  disposableDomains();
+  legacyDomains();
+  freeDomains();
+}
+
+std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok,
+                                      const translator& tr) {
+  std::string_view action;
+  std::string_view code;
+  if (!ok) {
+    if (anyAbove126(address)) {
+      action = "review";
+      code = "address_unsupported";
+    } else {
+      action = "do_not_send";
+      code = "syntax_invalid";
+    }
+  } else if (listed(domain, disposableDomains())) {
+    action = "review";
+    code = "disposable_domain";
+  } else if (listed(domain, legacyDomains())) {
+    action = "review";
+    code = "legacy_domain";
+  } else {
+    return std::nullopt;
+  }
+  return decision{std::string(action), "local_rules", "no", std::string(code), std::string(tr(code))};
+}
+
 }  // namespace truvello

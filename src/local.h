@@ -40,7 +40,11 @@ domains domainSet(std::string_view text);
 // Whether domain or one of its parent domains is in the set.
 bool listed(std::string_view domain, const domains& set);
 
-// The fixed sets, built once.
+// The text of disposable_domains.txt, compiled into the program: one domain
+// per line, each line ended by a line feed.
+extern const std::string_view disposableDomainsText;
+
+// The fixed sets, built once (on first use if loadDomainSets has not run).
 const domains& disposableDomains();
 const domains& legacyDomains();
 const domains& freeDomains();

@@ -2,12 +2,14 @@
 // The mailbox stage: the two-wave plan under a budget, the dry run, and the
 // real run through the API.
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "cli.h"
 #include "env.h"
+#include "error.h"
 #include "i18n.h"
 #include "types.h"
 
@@ -15,22 +17,40 @@ namespace truvello {
 
 struct waves {
   std::vector<std::string> firsts;  // first address of each domain, in order
-  std::unordered_map<std::string, std::vector<std::string>> further;  // domain -> later addresses
+  // domain -> its later addresses in input order; a domain with a single
+  // address has an empty entry.
+  std::unordered_map<std::string, std::vector<std::string>> further;
 };
 
 // The domain of an address: the text after its last "@" (the whole text without one).
 std::string_view domainOf(std::string_view address);
 
+// Splits distinct addresses into the first address of each domain (in order
+// of the domain's first appearance) and the further addresses of each domain.
 waves planWaves(const std::vector<std::string>& addresses);
 
+// Address -> what the mailbox stage knows of it.
+using outcomeMap = std::unordered_map<std::string, outcome>;
+
 struct probeResult {
-  std::unordered_map<std::string, outcome> outcomes;  // one per input address
+  outcomeMap outcomes;  // one per input address, also when err is set
   probeReport report;
   std::optional<Error> err;
 };
 
-// Runs the mailbox stage over distinct addresses; prints nothing.
+// Runs the mailbox stage over distinct addresses, in the order the caller
+// first met them; prints nothing. Dry run: plans and sends nothing. Budget
+// below 1 or no addresses: every address stays "mailbox_not_checked". Else
+// the real run (runWaves).
 probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses);
+
+// The real run: budget of 1 or more and at least one address, not a dry run.
+// outcomes arrives holding "mailbox_not_checked" for every address; the
+// function updates it and report in place and returns the error to hold
+// (the missing TRUVELLO_API_KEY error first of all). The map and the report
+// must be meaningful also when an error is returned.
+std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
+                              const waves& w, outcomeMap& outcomes, probeReport& report);
 
 // Writes the dry-run plan to standard error.
 void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r);

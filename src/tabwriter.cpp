@@ -1,10 +1,90 @@
 #include "tabwriter.h"
 
+#include <algorithm>
+
 namespace truvello {
-// Not built yet.
-std::string alignColumns(const std::vector<std::string>& lines, int) {
-  std::string s;
-  for (auto& l : lines) s += l + "\n";
-  return s;
+namespace {
+
+// Characters as the aligning writer counts them: each UTF-8 sequence is one,
+// and so is each byte that does not start one.
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
 }
+
+struct cell {
+  std::string_view text;
+  size_t width;
+};
+
+// Column blocks: a column's width is fixed over a run of consecutive lines
+// that all have a TAB-terminated cell in that column; a line without one ends
+// the block.
+class aligner {
+ public:
+  aligner(const std::vector<std::string>& lines, int padding) : padding_(padding) {
+    for (const auto& l : lines) {
+      std::vector<cell> cells;
+      std::string_view rest = l;
+      for (;;) {
+        auto tab = rest.find('\t');
+        auto text = rest.substr(0, tab);
+        cells.push_back({text, charCount(text)});
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+      }
+      lines_.push_back(std::move(cells));
+    }
+  }
+
+  std::string run() {
+    format(0, lines_.size());
+    return std::move(out_);
+  }
+
+ private:
+  void format(size_t line0, size_t line1) {
+    const size_t column = widths_.size();
+    for (size_t t = line0; t < line1; ++t) {
+      if (column + 1 >= lines_[t].size()) continue;
+      writeLines(line0, t);
+      line0 = t;
+      size_t width = 0;
+      for (; t < line1 && column + 1 < lines_[t].size(); ++t) {
+        width = std::max(width, lines_[t][column].width + padding_);
+      }
+      widths_.push_back(width);
+      format(line0, t);
+      widths_.pop_back();
+      line0 = t;
+    }
+    writeLines(line0, line1);
+  }
+
+  void writeLines(size_t line0, size_t line1) {
+    for (size_t i = line0; i < line1; ++i) {
+      const auto& cells = lines_[i];
+      for (size_t j = 0; j < cells.size(); ++j) {
+        out_ += cells[j].text;
+        if (j < widths_.size()) out_.append(widths_[j] - std::min(widths_[j], cells[j].width), ' ');
+      }
+      out_ += '\n';
+    }
+  }
+
+  size_t padding_;
+  std::vector<std::vector<cell>> lines_;
+  std::vector<size_t> widths_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string alignColumns(const std::vector<std::string>& lines, int padding) {
+  return aligner(lines, std::max(padding, 0)).run();
+}
+
 }  // namespace truvello

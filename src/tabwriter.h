@@ -7,9 +7,11 @@
 
 namespace truvello {
 
-// Lays out lines whose cells are terminated by TAB: each column as wide as
-// its widest cell in characters plus padding; the text after the last TAB of
-// a line is not aligned.
+// Lays out lines (without their line feeds) whose cells are terminated by
+// TAB: each column as wide as its widest cell in characters plus padding,
+// over each run of consecutive lines that have that column; cells are
+// left-aligned and padded with spaces; the text after the last TAB of a line
+// is not aligned. Every line comes back followed by a line feed.
 std::string alignColumns(const std::vector<std::string>& lines, int padding = 2);
 
 }  // namespace truvello

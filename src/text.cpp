@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdio>
+
 namespace truvello {
 
 bool isSpace(char32_t c) {
@@ -98,10 +100,117 @@ std::string toLower(std::string_view s) {
 
 std::string lowerTrim(std::string_view s) { return toLower(trimSpace(s)); }
 
-}  // namespace truvello
+namespace {
 
-namespace truvello {
-// Not built yet.
-std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
-std::string format(std::string_view fmt, std::initializer_list<fmtArg>) { return std::string(fmt); }
+// Go's notion of a printable character: letters, marks, numbers,
+// punctuation, symbols and the ASCII space.
+bool isPrint(char32_t c) {
+  if (c == ' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(v >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    size_t n = decodeAt(s, i, c);
+    if (n == 0) {
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    i += n;
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (isPrint(c)) {
+      out.append(s.substr(i - n, n));
+    } else if (c < 0x20 || c == 0x7F) {
+      appendHex(out, "\\x", c, 2);
+    } else if (c < 0x10000) {
+      appendHex(out, "\\u", c, 4);
+    } else {
+      appendHex(out, "\\U", c, 8);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
+  std::string out;
+  auto next = args.begin();
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%' || i + 1 == fmt.size()) {
+      out.push_back(fmt[i]);
+      continue;
+    }
+    char verb = fmt[++i];
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next == args.end()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    const fmtArg& a = *next++;
+    std::string text = a.isInt ? std::to_string(a.num) : std::string(a.text);
+    switch (verb) {
+      case 's': case 'v': case 'w':
+        out += text;
+        break;
+      case 'q':
+        out += quote(text);
+        break;
+      case 'd':
+        if (a.isInt) {
+          out += text;
+        } else {
+          out += "%!d(string=" + text + ")";
+        }
+        break;
+      default:
+        out += "%!";
+        out.push_back(verb);
+        out += "(" + text + ")";
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace truvello

@@ -41,9 +41,11 @@ struct fmtArg {
   bool isInt;
 };
 
-// Fills a message format: "%s" and "%v" print a text or a number, "%d" a
-// decimal integer, "%q" the quoted form of a text, "%%" a percent sign.
-// Missing arguments print as "%!s(MISSING)" and the like.
+// Fills a message format: "%s", "%v" and "%w" print a text or a number,
+// "%d" a decimal integer, "%q" the quoted form of a text (or of a number's
+// digits), "%%" a percent sign. A missing argument prints as
+// "%!s(MISSING)", a text given to "%d" as "%!d(string=TEXT)"; arguments
+// beyond the format are ignored.
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args);
 
 }  // namespace truvello

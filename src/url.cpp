@@ -1,7 +1,81 @@
 #include "url.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "text.h"
+
 namespace truvello {
-// Not built yet.
-Status checkAPIURL(std::string_view) { return {}; }
-bool isLoopback(std::string_view) { return false; }
+
+namespace {
+
+struct urlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct curlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+struct parsedURL {
+  std::string scheme;  // lower case
+  std::string host;    // without brackets around an IPv6 literal
+};
+
+// libcurl's parse, as the transport will read the same text later. Unknown
+// schemes parse too, so that they get the https message.
+std::optional<parsedURL> parseURL(std::string_view text) {
+  std::unique_ptr<CURLU, urlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  std::string s(text);
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  std::unique_ptr<char, curlStringDeleter> schemeOwner(scheme), hostOwner(host);
+  if (!ok || scheme == nullptr || host == nullptr || *host == '\0') return std::nullopt;
+  parsedURL p{toLower(scheme), host};
+  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') {
+    p.host = p.host.substr(1, p.host.size() - 2);
+  }
+  return p;
+}
+
+bool loopbackHost(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is the IPv4 address.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return host == "localhost";
+}
+
+}  // namespace
+
+Status checkAPIURL(std::string_view text) {
+  auto u = parseURL(text);
+  if (!u) return fail("--api-url " + quote(text) + " is not a URL");
+  if (u->scheme == "https") return {};
+  if (u->scheme == "http" && loopbackHost(u->host)) return {};
+  return fail("--api-url must use https (plain http is only accepted for localhost)");
+}
+
+bool isLoopback(std::string_view text) {
+  auto u = parseURL(text);
+  return u && loopbackHost(u->host);
+}
+
 }  // namespace truvello

@@ -1,0 +1,350 @@
+#include "clean.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "dns.h"
+
+namespace truvello {
+namespace {
+
+#define REQUIRE_CATALOGUE()                                                       \
+  if (translate("en")("sum_title") == std::string_view("sum_title"))             \
+  GTEST_SKIP() << "message catalogue not built yet"
+
+namespace fs = std::filesystem;
+
+// A scratch directory removed at the end of the test.
+class CleanFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/truvello-clean-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  void write(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir;
+};
+
+TEST(FromOutcome, NotCheckedKeepsApiAndCodeAndLooksTheReasonUp) {
+  translator tr = translate("en");
+  // A code that no catalogue holds comes back as its own reason.
+  EXPECT_EQ(fromOutcome({"sent", "", "weird_code", "ignored", false}, tr),
+            (decision{"not_checked", "none", "sent", "weird_code", "weird_code"}));
+  EXPECT_EQ(fromOutcome({"no", "", "mailbox_not_checked", "", true}, tr),
+            (decision{"not_checked", "none", "no", "mailbox_not_checked", std::string(tr("mailbox_not_checked"))}));
+}
+
+TEST(FromOutcome, VerdictsAndInference) {
+  REQUIRE_CATALOGUE();
+  struct {
+    outcome in;
+    decision want;
+  } cases[] = {
+      {{"sent", "valid", "ok", "Mailbox exists", false}, {"send", "api", "sent", "ok", "Mailbox exists"}},
+      {{"sent", "invalid", "no_mailbox", "No such user", false},
+       {"do_not_send", "api", "sent", "no_mailbox", "No such user"}},
+      {{"sent", "Valid", "ok", "x", false}, {"review", "api", "sent", "ok", "x"}},
+      {{"sent", "risky", "full", "Mailbox full", false}, {"review", "api", "sent", "full", "Mailbox full"}},
+      {{"no", "invalid", "catch_all", "", true},
+       {"review", "api_domain", "no", "catch_all",
+        "Not sent: the server accepts any recipient (seen with another address of this domain), so checking "
+        "this mailbox would add nothing"}},
+      {{"no", "unknown", "opted_out", "", true},
+       {"review", "api_domain", "no", "opted_out",
+        "Not sent: the server did not let another address of this domain be checked (opted_out), so this one "
+        "would not be resolved either"}},
+      {{"no", "invalid", "disposable_domain", "", true},
+       {"do_not_send", "api_domain", "no", "disposable_domain",
+        "Not sent: the API answered disposable_domain for another address of this domain"}},
+      {{"no", "valid", "100%_sure", "", true},
+       {"send", "api_domain", "no", "100%_sure", "Not sent: the API answered 100%_sure for another address of this domain"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fromOutcome(c.in, translate("en")), c.want) << c.in.Code;
+  // The API's own words stay whatever the language.
+  EXPECT_EQ(fromOutcome({"sent", "valid", "ok", "Mailbox exists", false}, translate("es")).Reason, "Mailbox exists");
+  EXPECT_EQ(fromOutcome({"no", "", "budget_exhausted", "", false}, translate("es")).Reason,
+            "No enviada: se agotó el presupuesto de créditos");
+}
+
+TEST(Finish, ErrorBeatsPendingAndPendingGivesThree) {
+  REQUIRE_CATALOGUE();
+  std::ostringstream out, err;
+  env e;
+  e.out = &out;
+  e.err = &err;
+  options o;
+  o.statePath = "state.json";
+  probeReport pending;
+  pending.pending = true;
+
+  exitStatus s = finish(e, translate("en"), o, pending, Error("boom"));
+  EXPECT_EQ(s.code, exitError);
+  ASSERT_TRUE(s.err);
+  EXPECT_EQ(s.err->text(), "boom");
+  EXPECT_EQ(err.str(), "");
+
+  s = finish(e, translate("en"), o, probeReport{}, std::nullopt);
+  EXPECT_EQ(s.code, exitOK);
+  EXPECT_FALSE(s.err);
+  EXPECT_EQ(err.str(), "");
+
+  s = finish(e, translate("en"), o, pending, std::nullopt);
+  EXPECT_EQ(s.code, exitPending);
+  EXPECT_FALSE(s.err);
+  EXPECT_EQ(err.str(),
+            "A batch is still running. Run the same command again to collect its results (state kept in "
+            "state.json).\n");
+}
+
+TEST_F(CleanFiles, OpenOutWithoutPathUsesTheFallback) {
+  std::ostringstream fallback;
+  auto o = openOut("", fallback, {path("list.csv")});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->stream, &fallback);
+  EXPECT_TRUE(o->close());
+}
+
+TEST_F(CleanFiles, OpenOutRefusesAnInputFileByIdentity) {
+  write("list.csv", "email\na@b.test\n");
+  fs::create_directory(dir / "sub");
+  ASSERT_EQ(::link(path("list.csv").c_str(), path("hard.csv").c_str()), 0);
+  fs::create_symlink(dir / "list.csv", dir / "sym.csv");
+  std::ostringstream fallback;
+  for (std::string out : {path("list.csv"), path("sub/../list.csv"), path("hard.csv"), path("sym.csv")}) {
+    auto o = openOut(out, fallback, {"", path("missing.csv"), path("list.csv")});
+    ASSERT_FALSE(o) << out;
+    EXPECT_EQ(o.error().text(), "--out " + out + " is one of the input files; choose another name");
+  }
+  // The history is an input too.
+  auto o = openOut(path("hard.csv"), fallback, {path("other.csv"), path("list.csv")});
+  EXPECT_FALSE(o);
+  EXPECT_EQ(read("list.csv"), "email\na@b.test\n");
+}
+
+TEST_F(CleanFiles, OpenOutCreatesPrivateFileAndTruncates) {
+  write("list.csv", "email\n");
+  std::ostringstream fallback;
+  auto o = openOut(path("new.csv"), fallback, {path("list.csv"), ""});
+  ASSERT_TRUE(o);
+  *o->stream << "abc";
+  EXPECT_TRUE(o->close());
+  EXPECT_EQ(read("new.csv"), "abc");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("new.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  write("old.csv", "a much longer old content\n");
+  o = openOut(path("old.csv"), fallback, {path("list.csv")});
+  ASSERT_TRUE(o);
+  *o->stream << "new";
+  EXPECT_TRUE(o->close());
+  EXPECT_EQ(read("old.csv"), "new");
+
+  o = openOut(path("no/such/dir.csv"), fallback, {});
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().text(), "open " + path("no/such/dir.csv") + ": no such file or directory");
+}
+
+
+// A resolver that answers from a script and counts the lookups.
+class scriptedResolver : public resolver {
+ public:
+  struct answer {
+    std::vector<mxRecord> mx;
+    dnsFailure mxErr = dnsFailure::none;
+    std::vector<std::string> hosts;
+    dnsFailure hostErr = dnsFailure::none;
+  };
+  explicit scriptedResolver(std::map<std::string, answer> script) : script_(std::move(script)) {}
+  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string& host) override {
+    const answer& a = find(host, "host");
+    return {a.hosts, {a.hostErr, a.hostErr == dnsFailure::none ? "" : "failed"}};
+  }
+  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string& domain) override {
+    const answer& a = find(domain, "mx");
+    return {a.mx, {a.mxErr, a.mxErr == dnsFailure::none ? "" : "failed"}};
+  }
+  std::map<std::string, int> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  const answer& find(const std::string& name, const std::string& kind) {
+    std::lock_guard lock(mu_);
+    ++calls_[kind + " " + name];
+    static const answer notFound{{}, dnsFailure::notFound, {}, dnsFailure::notFound};
+    auto it = script_.find(name);
+    return it == script_.end() ? notFound : it->second;
+  }
+  std::map<std::string, answer> script_;
+  std::mutex mu_;
+  std::map<std::string, int> calls_;
+};
+
+scriptedResolver::answer mxAnswer(std::vector<mxRecord> mx) {
+  scriptedResolver::answer a;
+  a.mx = std::move(mx);
+  return a;
+}
+scriptedResolver::answer failedAnswer() {
+  scriptedResolver::answer a;
+  a.mxErr = dnsFailure::other;
+  return a;
+}
+scriptedResolver::answer hostAnswer(std::string host) {
+  scriptedResolver::answer a;
+  a.mxErr = dnsFailure::notFound;
+  a.hosts = {std::move(host)};
+  return a;
+}
+
+// The clean command run in-process on real files with in-memory streams.
+class CleanRun : public CleanFiles {
+ protected:
+  // Runs clean; skips the test while a unit that clean needs is a stub.
+  void run(options o) {
+    out.str("");
+    err.str("");
+    e.out = &out;
+    e.err = &err;
+    e.getenv = [](const std::string&) { return std::string(); };
+    e.sleep = [](std::chrono::nanoseconds) {};
+    if (o.lang.empty()) o.lang = "en";
+    s = clean(e, std::move(o));
+    if (s.err && s.err->text().find("not built yet") != std::string::npos) {
+      GTEST_SKIP() << "a unit that clean needs is not built yet: " << s.err->text();
+    }
+  }
+  exitStatus s;
+  env e;
+  std::ostringstream out, err;
+};
+
+const std::string notCheckedEN =
+    "The domain can receive mail; the mailbox was not checked (run with --budget to check it)";
+
+TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
+  REQUIRE_CATALOGUE();
+  write("list.csv",
+        "email\n"
+        "a@null.test\nb@gone.test\nc@temp.test\nd@mx.test\nA@NULL.TEST\ne@null.test\nf@implicit.test\n");
+  auto dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{
+      {"null.test", mxAnswer({{"", 0}})},
+      {"temp.test", failedAnswer()},
+      {"mx.test", mxAnswer({{"mx1.mx.test", 10}, {".", 20}})},
+      {"implicit.test", hostAnswer("192.0.2.1")},
+  });
+  e.dns = dns;
+  options o;
+  o.list = path("list.csv");
+  run(o);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(s.err) << s.err->text();
+  EXPECT_EQ(s.code, exitOK);
+  const std::string nullMX = "domain_null_mx,The domain declares that it accepts no mail (null MX)\n";
+  EXPECT_EQ(out.str(),
+            "row,email,action,source,api,reason_code,reason\n"
+            "1,a@null.test,do_not_send,local_dns,no," + nullMX +
+            "2,b@gone.test,do_not_send,local_dns,no,domain_no_mail_host,The domain has no MX and no address "
+            "record: it cannot receive mail\n"
+            "3,c@temp.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n"
+            "4,d@mx.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n"
+            "5,a@null.test,do_not_send,local_dns,no," + nullMX +
+            "6,e@null.test,do_not_send,local_dns,no," + nullMX +
+            "7,f@implicit.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n");
+  EXPECT_EQ(err.str(),
+            "truvello-local clean: 7 rows, 6 unique addresses\n"
+            "Resolved on this machine: 3\n"
+            "  with your own history: 0\n"
+            "  with syntax and domain lists: 0\n"
+            "  with DNS: 3\n"
+            "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
+            "Resolved without being sent, from the answer for another address of the domain: 0\n"
+            "Never left this machine: 6 of 6 addresses, and every row of your history.\n"
+            "Not checked: 3\n"
+            "Decisions: send 0, do_not_send 3, review 0, not_checked 3\n"
+            "3 addresses can only be resolved by a mailbox check. Preview it with --dry-run, then run with "
+            "--budget N.\n");
+  for (const auto& [call, n] : dns->calls()) EXPECT_EQ(n, 1) << call;
+  EXPECT_EQ(dns->calls().count("mx null.test"), 1u);
+
+  // --no-dns: no lookup, every valid address goes on to the mailbox stage.
+  auto quiet = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
+  e.dns = quiet;
+  o.noDNS = true;
+  run(o);
+  ASSERT_FALSE(s.err);
+  EXPECT_TRUE(quiet->calls().empty());
+  EXPECT_NE(err.str().find("  with DNS: 0\n"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("Not checked: 6\n"), std::string::npos) << err.str();
+}
+
+// A stream whose every write fails, like a full disk or a closed pipe.
+class failingBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
+  write("list.csv", "email\na@x.test\n");
+  failingBuf buf;
+  std::ostream broken(&buf);
+  e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
+  options o;
+  o.list = path("list.csv");
+  o.noDNS = true;
+  o.budget = 1;  // the mailbox stage fails for want of a key; the write error wins
+  out.str("");
+  err.str("");
+  e.out = &broken;
+  e.err = &err;
+  e.getenv = [](const std::string&) { return std::string(); };
+  s = clean(e, o);
+  if (s.err && s.err->text().find("not built yet") != std::string::npos) GTEST_SKIP() << s.err->text();
+  EXPECT_EQ(s.code, exitError);
+  ASSERT_TRUE(s.err);
+  EXPECT_EQ(s.err->text(), "write standard output: input/output error");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CleanRun, ReadingErrorsWriteNothing) {
+  write("history.csv", "email,kind,at\na@x.test,sneeze,2026-01-01\n");
+  write("list.csv", "email\na@x.test\n");
+  e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
+  struct {
+    std::string list, history;
+  } cases[] = {{path("missing.csv"), ""}, {path("list.csv"), path("history.csv")}};
+  for (const auto& c : cases) {
+    options o;
+    o.list = c.list;
+    o.history = c.history;
+    o.out = path("results.csv");
+    run(o);
+    if (IsSkipped()) return;
+    EXPECT_EQ(s.code, exitError);
+    EXPECT_TRUE(s.err);
+    EXPECT_FALSE(fs::exists(path("results.csv"))) << c.list;
+    EXPECT_EQ(out.str() + err.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace truvello

@@ -1,0 +1,331 @@
+// The clean command run as a user runs it: the built program, real files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace truvello {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ran {
+  std::string out, err;
+  int code = -1;
+};
+
+class CleanE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/truvello-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs the program with args; TRUVELLO_API_KEY only when key is given.
+  // Skips the test while the command line is still a stub.
+  ran run(std::vector<std::string> args, const std::string& key = "") {
+    ran r;
+    std::string outPath = path(".stdout"), errPath = path(".stderr");
+    std::vector<std::string> envs;
+    for (char** v = environ; *v != nullptr; ++v) {
+      if (std::strncmp(*v, "TRUVELLO_API_KEY=", 17) != 0) envs.emplace_back(*v);
+    }
+    if (!key.empty()) envs.push_back("TRUVELLO_API_KEY=" + key);
+    args.insert(args.begin(), TRUVELLO_BINARY);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : envs) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || o < 0 || e < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::chdir(dir.c_str());
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read(".stdout");
+    r.err = read(".stderr");
+    fs::remove(outPath);
+    fs::remove(errPath);
+    if (r.err.find("not built yet") != std::string::npos) [&] { GTEST_SKIP() << r.err; }();
+    return r;
+  }
+
+  fs::path dir;
+};
+
+const std::string header = "row,email,action,source,api,reason_code,reason\n";
+const std::string notChecked =
+    "not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run with "
+    "--budget to check it)\n";
+const std::string invalid = "do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n";
+
+// Duplicates in other case and with blanks, an empty and a missing cell,
+// formula-like cells, a disposable and a discontinued-provider domain, and a
+// non-ASCII address.
+const std::string smallList =
+    "name,email\n"
+    "Ana, a@x.test \n"
+    "Ana again,A@X.TEST\n"
+    "Empty,\n"
+    "Short\n"
+    "Bad,bad@\n"
+    "Formula,=sum@x.test\n"
+    "Plus,+1@y.test\n"
+    "At,@z.test\n"
+    "Throwaway,pedro@mailinator.com\n"
+    "Old,Jordi@Terra.es\n"
+    "Accent,jos\xC3\xA9@x.test\n"
+    "Tab,\ta@x.test\n";
+
+TEST_F(CleanE2E, ResultsAndSummaryForASmallList) {
+  write("list.csv", smallList);
+  ran r = run({"clean", "--list", "list.csv", "--no-dns"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, header +
+                       "1,a@x.test," + notChecked +
+                       "2,a@x.test," + notChecked +
+                       "3,," + invalid +
+                       "4,," + invalid +
+                       "5,bad@," + invalid +
+                       "6,'=sum@x.test," + notChecked +
+                       "7,'+1@y.test," + notChecked +
+                       "8,'@z.test," + invalid +
+                       "9,pedro@mailinator.com,review,local_rules,no,disposable_domain,Disposable email domain\n"
+                       "10,jordi@terra.es,review,local_rules,no,legacy_domain,Domain of a discontinued email "
+                       "provider\n"
+                       "11,jos\xC3\xA9@x.test,review,local_rules,no,address_unsupported,Internationalised "
+                       "(non-ASCII) address: it cannot be checked\n"
+                       "12,a@x.test," + notChecked);
+  EXPECT_EQ(r.err,
+            "truvello-local clean: 12 rows, 9 unique addresses\n"
+            "Resolved on this machine: 6\n"
+            "  with your own history: 0\n"
+            "  with syntax and domain lists: 6\n"
+            "  with DNS: 0\n"
+            "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
+            "Resolved without being sent, from the answer for another address of the domain: 0\n"
+            "Never left this machine: 9 of 9 addresses, and every row of your history.\n"
+            "Not checked: 3\n"
+            "Decisions: send 0, do_not_send 3, review 3, not_checked 3\n"
+            "3 addresses can only be resolved by a mailbox check. Preview it with --dry-run, then run with "
+            "--budget N.\n");
+}
+
+TEST_F(CleanE2E, SpanishReasonsAndSummaryKeepCodesAndActions) {
+  write("list.csv", "email\nx@y.test\n\nbad\nX@Y.TEST\n");
+  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--lang", "es"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string notCheckedES =
+      "not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha comprobado "
+      "(ejecuta con --budget para comprobarlo)\n";
+  EXPECT_EQ(r.out, header + "1,x@y.test," + notCheckedES +
+                       "2,bad,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"
+                       "3,x@y.test," + notCheckedES);
+  EXPECT_EQ(r.err,
+            "truvello-local clean: 3 filas, 2 direcciones únicas\n"
+            "Resueltas en esta máquina: 1\n"
+            "  con tu propio historial: 0\n"
+            "  con sintaxis y listas de dominios: 1\n"
+            "  con DNS: 0\n"
+            "Enviadas a la API de Truvello: 0 (créditos de buzón cobrados: 0)\n"
+            "Resueltas sin enviarlas, con la respuesta a otra dirección del dominio: 0\n"
+            "Nunca salieron de esta máquina: 2 de 2 direcciones, y todas las filas de tu historial.\n"
+            "Sin comprobar: 1\n"
+            "Decisiones: send 0, do_not_send 1, review 0, not_checked 1\n"
+            "1 direcciones solo se pueden resolver comprobando el buzón. Míralo antes con --dry-run y luego "
+            "ejecuta con --budget N.\n");
+}
+
+TEST_F(CleanE2E, HistoryDecidesAfterSyntaxAndBeforeDomainLists) {
+  write("list.csv", "email\nkept@mailinator.com\nfan@x.test\nnot an address\n");
+  write("history.csv",
+        "email,kind,at\n"
+        "KEPT@mailinator.com,hard_bounce,2026-10-01\n"
+        "fan@x.test,reply,2026-11-01T10:00:00+01:00\n"
+        "not an address,reply,2026-11-01\n");
+  ran r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--now", "2026-11-17", "--no-dns"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, header +
+                       "1,kept@mailinator.com,do_not_send,own_history,no,own_hard_bounce,Your own email "
+                       "hard-bounced on 2026-10-01\n"
+                       "2,fan@x.test,send,own_history,no,own_reply,Replied to you on 2026-11-01\n"
+                       "3,not an address," + invalid);
+  EXPECT_NE(r.err.find("Resolved on this machine: 3\n  with your own history: 2\n  with syntax and domain lists: 1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("--budget N"), std::string::npos) << "nothing is left for a mailbox check";
+}
+
+TEST_F(CleanE2E, OutputFileIsPrivateAndHoldsWhatStdoutWould) {
+  write("list.csv", smallList);
+  ran toStdout = run({"clean", "--list", "list.csv", "--no-dns"});
+  if (IsSkipped()) return;
+  ran toFile = run({"clean", "--list", "list.csv", "--no-dns", "--out", "sub-results.csv"});
+  EXPECT_EQ(toFile.code, 0);
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(toFile.err, toStdout.err);
+  EXPECT_EQ(read("sub-results.csv"), toStdout.out);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("sub-results.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CleanE2E, OutputNamingAnInputFileIsRefusedBeforeAnythingIsWritten) {
+  const std::string list = "email\na@x.test\n", history = "email,kind,at\na@x.test,reply,2026-11-01\n";
+  write("list.csv", list);
+  write("history.csv", history);
+  fs::create_directory(dir / "sub");
+  ASSERT_EQ(::link(path("history.csv").c_str(), path("linked.csv").c_str()), 0);
+  for (const std::string& out : std::vector<std::string>{"list.csv", "./sub/../list.csv", path("list.csv"), "linked.csv"}) {
+    ran r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--out", out, "--budget", "5"},
+                "tk_live_secret");
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.code, 1) << out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: --out " + out + " is one of the input files; choose another name\n");
+  }
+  EXPECT_EQ(read("list.csv"), list);
+  EXPECT_EQ(read("history.csv"), history);
+}
+
+TEST_F(CleanE2E, ReadingErrorLeavesNoOutputFile) {
+  write("list.csv", "name\nAna\n");
+  ran r = run({"clean", "--list", "list.csv", "--out", "results.csv"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(path("results.csv")));
+}
+
+TEST_F(CleanE2E, HeaderOnlyListGivesHeaderAndZeros) {
+  write("list.csv", "email\n");
+  ran r = run({"clean", "--list", "list.csv"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, header);
+  EXPECT_EQ(r.err,
+            "truvello-local clean: 0 rows, 0 unique addresses\n"
+            "Resolved on this machine: 0\n"
+            "  with your own history: 0\n"
+            "  with syntax and domain lists: 0\n"
+            "  with DNS: 0\n"
+            "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
+            "Resolved without being sent, from the answer for another address of the domain: 0\n"
+            "Never left this machine: 0 of 0 addresses, and every row of your history.\n"
+            "Not checked: 0\n"
+            "Decisions: send 0, do_not_send 0, review 0, not_checked 0\n");
+}
+
+TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
+  write("list.csv", "email\na1@a.test\na2@a.test\nb1@b.test\nc1@c.test\na3@a.test\nnope\n");
+  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "2", "--api-url",
+               "https://api.example.test/v1/"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string would =
+      "not_checked,none,would_send,would_send,Dry run: would be sent to the API for a mailbox check\n";
+  const std::string cond =
+      "not_checked,none,would_send_conditional,would_send_conditional,Dry run: would be sent only if the first "
+      "address of its domain shows that the server tells mailboxes apart\n";
+  EXPECT_EQ(r.out, header + "1,a1@a.test," + would + "2,a2@a.test," + cond + "3,b1@b.test," + would +
+                       "4,c1@c.test,not_checked,none,no,budget_exhausted,Not sent: the credit budget was used up\n"
+                       "5,a3@a.test," + cond + "6,nope," + invalid);
+  EXPECT_EQ(r.err,
+            "truvello-local clean: 6 rows, 6 unique addresses\n"
+            "Resolved on this machine: 1\n"
+            "  with your own history: 0\n"
+            "  with syntax and domain lists: 1\n"
+            "  with DNS: 0\n"
+            "DRY RUN: nothing was sent. A real run would send these addresses, and only these, to POST "
+            "https://api.example.test/v1//batches in mailbox mode:\n"
+            "  Wave 1, one address per domain (2):\n"
+            "    a1@a.test\n"
+            "    b1@b.test\n"
+            "  Wave 2, each one only if wave 1 shows that its server tells mailboxes apart (up to 2):\n"
+            "    a2@a.test\n"
+            "    a3@a.test\n"
+            "  Budget: at most 2 mailbox credits; addresses beyond it are not sent.\n"
+            "  Your history and every other address stay on this machine.\n"
+            "Not checked: 5\n"
+            "Decisions: send 0, do_not_send 1, review 0, not_checked 5\n");
+}
+
+TEST_F(CleanE2E, BudgetWithoutKeyWritesResultsAndSummaryThenFails) {
+  write("list.csv", "email\na@x.test\nbad\n");
+  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--budget", "3", "--out", "results.csv"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(read("results.csv"), header + "1,a@x.test," + notChecked + "2,bad," + invalid);
+  EXPECT_EQ(r.err,
+            "truvello-local clean: 2 rows, 2 unique addresses\n"
+            "Resolved on this machine: 1\n"
+            "  with your own history: 0\n"
+            "  with syntax and domain lists: 1\n"
+            "  with DNS: 0\n"
+            "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
+            "Resolved without being sent, from the answer for another address of the domain: 0\n"
+            "Never left this machine: 2 of 2 addresses, and every row of your history.\n"
+            "Not checked: 1\n"
+            "Decisions: send 0, do_not_send 1, review 0, not_checked 1\n"
+            "error: set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay "
+            "local)\n");
+}
+
+TEST_F(CleanE2E, BudgetWithNothingLeftNeedsNoKey) {
+  write("list.csv", "email\nbad\nold@terra.es\n");
+  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--budget", "3", "--state", "state.json"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("state.json")));
+}
+
+TEST_F(CleanE2E, ExampleListGivesTheExpectedResults) {
+  const std::string src = TRUVELLO_SOURCE_DIR;
+  ran r = run({"clean", "--list", src + "/examples/list.csv", "--no-dns", "--out", "results.csv"});
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::ifstream in(src + "/examples/expected-results.csv", std::ios::binary);
+  EXPECT_EQ(read("results.csv"), std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+}  // namespace
+}  // namespace truvello

@@ -1,0 +1,141 @@
+// The real c-ares resolver against a real unbound. Tests of DnsNamespace run
+// inside a private network namespace made by tests/dns/run-in-netns.sh:
+// started normally, each test re-runs itself there and reports how that went.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dns.h"
+
+namespace truvello {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool insideNamespace() {
+  const char* v = std::getenv("TRUVELLO_DNS_NETNS");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Output and exit status of a shell command (stderr included).
+std::pair<std::string, int> shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {"popen failed", -1};
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Runs the current test again inside the namespace and fails when it fails
+// there; skips where no namespace can be made.
+void reRunInNamespace() {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the DNS tests make a network namespace with unshare";
+  if (shell("unshare --net --mount true").second != 0) {
+    GTEST_SKIP() << "unshare --net --mount is not available here";
+  }
+  if (shell("command -v unbound").second != 0) GTEST_SKIP() << "unbound is not installed (scripts/install-deps)";
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  auto [out, code] = shell("'" TRUVELLO_SOURCE_DIR "/tests/dns/run-in-netns.sh' /proc/" + std::to_string(getpid()) +
+                           "/exe --gtest_color=no --gtest_filter=" + filter);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+#define RUN_IN_NAMESPACE()  \
+  if (!insideNamespace()) { \
+    reRunInNamespace();     \
+    return;                 \
+  }
+
+TEST(DnsNamespace, WordsFromRealServer) {
+  RUN_IN_NAMESPACE();
+  auto r = systemResolver();
+  struct {
+    std::string domain, want;
+  } cases[] = {
+      {"nullmx.test", "null_mx"},
+      {"twomx.test", "mx"},
+      {"mx.test", "mx"},
+      {"a-only.test", "implicit_mx"},
+      {"aaaa-only.test", "implicit_mx"},
+      {"hosts-only.test", "implicit_mx"},  // from the hosts file alone
+      {"txt-only.test", "no_mail_host"},
+      {"missing.test", "no_mail_host"},
+      {"refused.test", "temporary"},
+  };
+  std::vector<std::string> domains;
+  for (const auto& c : cases) domains.push_back(c.domain);
+  auto words = lookupDomains(*r, domains);
+  for (const auto& c : cases) EXPECT_EQ(words[c.domain], c.want) << c.domain;
+}
+
+TEST(DnsNamespace, RecordsAndErrorKinds) {
+  RUN_IN_NAMESPACE();
+  auto r = systemResolver();
+  auto d = std::chrono::steady_clock::now() + 8s;
+
+  auto [mx, mxErr] = r->LookupMX(d, "twomx.test");
+  EXPECT_EQ(mxErr.kind, dnsFailure::none) << mxErr.text;
+  ASSERT_EQ(mx.size(), 2u);
+  std::set<std::string> hosts{mx[0].host, mx[1].host};
+  EXPECT_EQ(hosts, (std::set<std::string>{"", "mail.twomx.test"}));
+
+  struct {
+    std::string domain;
+    dnsFailure mx, host;
+  } kinds[] = {
+      {"missing.test", dnsFailure::notFound, dnsFailure::notFound},
+      {"txt-only.test", dnsFailure::notFound, dnsFailure::notFound},
+      {"a-only.test", dnsFailure::notFound, dnsFailure::none},
+      {"refused.test", dnsFailure::other, dnsFailure::other},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_EQ(r->LookupMX(d, k.domain).second.kind, k.mx) << k.domain;
+    EXPECT_EQ(r->LookupHost(d, k.domain).second.kind, k.host) << k.domain;
+  }
+  // An answer holding a CNAME alone is a successful answer without MX records.
+  EXPECT_EQ(r->LookupMX(d, "cname.test").second.kind, dnsFailure::notFound);
+  EXPECT_EQ(r->LookupHost(d, "a-only.test").first, std::vector<std::string>{"192.0.2.10"});
+  EXPECT_EQ(r->LookupHost(d, "aaaa-only.test").first, std::vector<std::string>{"2001:db8::10"});
+}
+
+// A server that never answers: the lookup gives up at the deadline, not after
+// c-ares' own retries. Needs no namespace: the silent server is a socket here.
+TEST(DnsSilentServer, EndsAtTheDeadline) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto r = systemResolver("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lookupDomain(*r, "mx.test", 300ms), "temporary");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);  // c-ares alone would wait 2 + 4 + 8 s
+  auto [mx, err] = r->LookupMX(std::chrono::steady_clock::now() + 100ms, "mx.test");
+  EXPECT_EQ(err.kind, dnsFailure::other);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace truvello
