@@ -1,8 +1,13 @@
 #include "probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
+#include <set>
 #include <unordered_map>
 
+#include "api.h"
+#include "state.h"
 #include "text.h"
 
 namespace truvello {
@@ -130,14 +135,122 @@ probeResult probe(const env& e, const options& o, const std::vector<std::string>
 }
 
 // ---------------------------------------------------------------------------
-// The real run through the API. Until the API client is built it checks the
-// key and then refuses; it never reports a check that did not happen.
-std::optional<Error> runWaves(const env& e, const options&, const std::vector<std::string>&, const waves&,
-                              outcomeMap&, probeReport&) {
-  if (e.getenv("TRUVELLO_API_KEY").empty()) {
+// The real run through the API.
+
+namespace {
+
+// Whether the first answer of a domain speaks for the domain's other addresses.
+bool speaksForDomain(const apiResult& a) {
+  static const std::set<std::string, std::less<>> domainWide = {
+      "catch_all",        "opted_out",         "legacy_domain",      "domain_null_mx",
+      "domain_not_found", "disposable_domain", "domain_no_mail_host"};
+  static const std::set<std::string, std::less<>> addressOnly = {"address_suppressed", "address_unsupported"};
+  if (domainWide.contains(a.Code)) return true;
+  if (addressOnly.contains(a.Code)) return false;
+  return a.Verdict == "unknown";
+}
+
+// Records the answers of one wave; returns the credits they charged.
+int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, outcomeMap& outcomes) {
+  int64_t charged = 0;
+  for (const auto& a : wave) {
+    auto it = v.results.find(a);
+    if (it != v.results.end()) {
+      const apiResult& r = it->second;
+      outcomes[a] = outcome{"sent", r.Verdict, r.Code, r.Reason, false};
+      charged += std::clamp<int64_t>(r.Charged, 0, 1);
+    } else if (v.unfinished) {
+      outcomes[a] = stageOutcome("pending", "batch_pending");
+    }
+  }
+  return charged;
+}
+
+}  // namespace
+
+std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
+                              const waves& w, outcomeMap& outcomes, probeReport& report) {
+  // The key travels only in the Authorization header of each request.
+  std::string key = e.getenv("TRUVELLO_API_KEY");
+  if (key.empty()) {
     return Error("set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
   }
-  return Error("the mailbox check is not available yet");
+  auto st = loadState(o.statePath);
+  if (!st) return st.error();
+
+  client c;
+  c.baseURL = o.apiURL;
+  while (c.baseURL.ends_with('/')) c.baseURL.pop_back();
+  c.apiKey = std::move(key);
+  c.lang = o.lang;
+  c.httpClient = curlTransport(std::chrono::seconds(60));
+  c.sleep = e.sleep;
+  c.poll = o.poll;
+  c.wait = o.wait;
+  c.resumeState = &*st;
+  auto credits = c.preflight();
+  if (!credits) return credits.error();
+  report.test = c.test;
+
+  int64_t allowance = c.test ? o.budget : std::min(o.budget, *credits);
+  std::vector<std::string> planLines{std::to_string(o.budget), c.test ? "true" : "false"};
+  planLines.insert(planLines.end(), addresses.begin(), addresses.end());
+  std::string plan = hashOf(planLines);
+  if (plan == st->Plan) {
+    allowance = st->Left;  // the allowance the plan started with
+  } else {
+    st->Plan = plan;
+    st->Left = allowance;
+  }
+
+  for (size_t j = 0; j < w.firsts.size(); ++j) {
+    const std::string& first = w.firsts[j];
+    if (static_cast<int64_t>(j) < allowance) {
+      report.wave1.push_back(first);
+    } else {
+      outcomes[first] = stageOutcome("no", "budget_exhausted");
+      for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "budget_exhausted");
+    }
+  }
+
+  verifyResult v1 = c.verify(report.wave1);
+  report.pending = v1.unfinished;
+  int64_t charged1 = recordWave(report.wave1, v1, outcomes);
+  report.charged += charged1;
+  allowance -= charged1;
+  if (v1.err || v1.unfinished) {
+    if (v1.unfinished) {
+      for (const auto& first : report.wave1) {
+        for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "batch_pending");
+      }
+    }
+    return v1.err;
+  }
+
+  for (const auto& first : report.wave1) {
+    auto it = v1.results.find(first);
+    if (it == v1.results.end()) continue;
+    const apiResult& answer = it->second;
+    bool inferred = speaksForDomain(answer);
+    for (const auto& a : furtherOf(w, first)) {
+      if (inferred) {
+        outcomes[a] = outcome{"no", answer.Verdict, answer.Code, "", true};
+      } else if (static_cast<int64_t>(report.wave2.size()) < allowance) {
+        report.wave2.push_back(a);
+      } else {
+        outcomes[a] = stageOutcome("no", "budget_exhausted");
+      }
+    }
+  }
+
+  verifyResult v2 = c.verify(report.wave2);
+  report.pending = report.pending || v2.unfinished;
+  report.charged += recordWave(report.wave2, v2, outcomes);
+  if (!v2.err && !report.pending) {
+    if (auto done = st->complete(); !done) return done.error();
+    return std::nullopt;
+  }
+  return v2.err;
 }
 // ---------------------------------------------------------------------------
 
