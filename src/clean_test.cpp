@@ -213,7 +213,6 @@ scriptedResolver::answer hostAnswer(std::string host) {
 // The clean command run in-process on real files with in-memory streams.
 class CleanRun : public CleanFiles {
  protected:
-  // Runs clean; skips the test while a unit that clean needs is a stub.
   void run(options o) {
     out.str("");
     err.str("");
@@ -224,9 +223,6 @@ class CleanRun : public CleanFiles {
     if (o.lang.empty()) o.lang = "en";
     if (o.emailCol.empty()) o.emailCol = "email";
     s = clean(e, std::move(o));
-    if (s.err && s.err->text().find("not built yet") != std::string::npos) {
-      GTEST_SKIP() << "a unit that clean needs is not built yet: " << s.err->text();
-    }
   }
   exitStatus s;
   env e;
@@ -250,7 +246,6 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   options o;
   o.list = path("list.csv");
   run(o);
-  if (IsSkipped()) return;
   ASSERT_FALSE(s.err) << s.err->text();
   EXPECT_EQ(s.code, exitOK);
   const std::string nullMX = "domain_null_mx,The domain declares that it accepts no mail (null MX)\n";
@@ -305,7 +300,6 @@ TEST_F(CleanRun, EveryRowKeepsItsAddressWhenTheTableGrows) {
   o.list = path("list.csv");
   o.noDNS = true;
   run(o);
-  if (IsSkipped()) return;
   ASSERT_FALSE(s.err) << s.err->text();
   EXPECT_EQ(out.str(), want);
   EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "truvello-local clean: 103 rows, 100 unique addresses");
@@ -335,7 +329,6 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
   e.err = &err;
   e.getenv = [](const std::string&) { return std::string(); };
   s = clean(e, o);
-  if (s.err && s.err->text().find("not built yet") != std::string::npos) GTEST_SKIP() << s.err->text();
   EXPECT_EQ(s.code, exitError);
   ASSERT_TRUE(s.err);
   EXPECT_EQ(s.err->text(), "write standard output: input/output error");
@@ -355,7 +348,6 @@ TEST_F(CleanRun, ReadingErrorsWriteNothing) {
     o.history = c.history;
     o.out = path("results.csv");
     run(o);
-    if (IsSkipped()) return;
     EXPECT_EQ(s.code, exitError);
     EXPECT_TRUE(s.err);
     EXPECT_FALSE(fs::exists(path("results.csv"))) << c.list;

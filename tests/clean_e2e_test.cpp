@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
 #include "support/run_binary.h"
 #include "support/scratch.h"
 
@@ -20,11 +19,6 @@ namespace fs = std::filesystem;
 
 class CleanE2E : public scratchTest {
  protected:
-  // Until the list reader is merged the program cannot read a list.
-  void SetUp() override {
-    auto r = readRecords(scratch.write("probe.csv", "email\n"));
-    if (!r && r.error().text().find("not built yet") != std::string::npos) GTEST_SKIP() << r.error().text();
-  }
   std::string path(const std::string& name) const { return scratch.path(name); }
   std::string write(const std::string& name, const std::string& content) const {
     return scratch.write(name, content);
