@@ -343,14 +343,19 @@ exitStatus clean(const env& e, options o) {
   appendCSVRecord(buf, {"row", "email", "action", "source", "api", "reason_code", "reason"});
   std::array<char, 24> num{};
   for (size_t i = 0; i < rows; ++i) {
+    // Rows refer to addresses all over memory: ask for them ahead of use.
+    if (i + 16 < rows) __builtin_prefetch(&d.address[rowAddress[i + 16]]);
+    if (i + 8 < rows) __builtin_prefetch(d.address[rowAddress[i + 8]].data());
     const uint32_t k = rowAddress[i];
     auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
     (void)ec;
     buf.append(num.data(), end);
     const std::string_view a = d.address[k];
-    // csvCell looks at the first byte only: an address it leaves alone is
-    // written without a copy.
-    if (a.empty() || csvCell(a.substr(0, 1)).size() == 1) {
+    // csvCell looks at the first byte only, and never changes a text that
+    // begins with a letter or a digit: such an address is written as it is.
+    const char c0 = a.empty() ? '\0' : a[0];
+    const bool plain = (c0 >= 'a' && c0 <= 'z') || (c0 >= '0' && c0 <= '9');
+    if (a.empty() || plain || csvCell(a.substr(0, 1)).size() == 1) {
       appendCSVField(buf, a, false);
     } else {
       appendCSVField(buf, csvCell(a), false);
