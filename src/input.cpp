@@ -21,7 +21,8 @@ struct records::impl {
   textArena owned;
   std::vector<std::string> columns;
   std::vector<std::string_view> cells;
-  std::vector<uint32_t> cellColumn;  // JSONL only
+  bool sparse = false;               // JSONL: cellColumn gives each cell's column
+  std::vector<uint32_t> cellColumn;
   std::vector<size_t> rowStart{0};   // row r is cells[rowStart[r], rowStart[r + 1])
 };
 
@@ -37,7 +38,7 @@ size_t records::size() const { return p_->rowStart.size() - 1; }
 std::string_view records::cell(size_t row, const column& c) const {
   const impl& m = *p_;
   size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
-  if (m.cellColumn.empty()) {
+  if (!m.sparse) {
     for (uint32_t pos : c.positions) {
       if (pos < end - begin) return m.cells[begin + pos];
     }
@@ -85,9 +86,8 @@ Result<records> readCSV(const std::string& path, records out, size_t from) {
   return out;
 }
 
-// Go's strconv.FormatFloat(d, 'g', -1, 64): the shortest digits that read
-// back to d, in exponent form when the decimal exponent is below -4 or at
-// least 6.
+// The shortest digits that read back to d, in exponent form (at least two
+// exponent digits) when the decimal exponent is below -4 or at least 6.
 std::string numberText(double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -128,7 +128,7 @@ std::string numberText(double d) {
 // met (null members included) and become columns only when a row keeps them.
 class jsonlRows {
  public:
-  explicit jsonlRows(records::impl& m) : m_(m) {}
+  explicit jsonlRows(records::impl& m) : m_(m) { m_.sparse = true; }
 
   // A value of the current row's key; a later equal key replaces it, a null
   // member removes it.
