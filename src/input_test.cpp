@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scratch.h"
+
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,22 +17,11 @@ using namespace std::string_literals;
 using rowList = std::vector<std::vector<std::string>>;
 
 // Tests that read real files from a scratch directory.
-class Input : public ::testing::Test {
+class Input : public scratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "truvello-input-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return scratch.write(name, content);
   }
-
-  fs::path dir_;
 };
 
 // Every row's cells under the given column names, as the callers read them.
@@ -126,10 +115,10 @@ TEST_F(Input, CSVErrors) {
 }
 
 TEST_F(Input, SystemErrorsUnchanged) {
-  std::string missing = (dir_ / "missing.csv").string();
+  std::string missing = scratch.path("missing.csv");
   EXPECT_EQ(errorOf(readRecords(missing)), "open " + missing + ": no such file or directory");
-  fs::create_directory(dir_ / "d.jsonl");
-  std::string d = (dir_ / "d.jsonl").string();
+  std::string d = scratch.path("d.jsonl");
+  fs::create_directory(d);
   EXPECT_EQ(errorOf(readRecords(d)), "read " + d + ": is a directory");
 }
 
