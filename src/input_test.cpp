@@ -94,6 +94,30 @@ TEST_F(Input, CSVColumnsAndRows) {
   }
 }
 
+// Rows are stored in blocks; every row of a long file reads back, a row
+// with a copied (unescaped) cell among them.
+TEST_F(Input, ManyRows) {
+  std::string csv = "n,email\n", jsonl;
+  for (int i = 0; i < 10000; ++i) {
+    std::string email = "u" + std::to_string(i) + "@x.test";
+    csv += std::to_string(i) + (i == 5000 ? ",\"q\"\"" + email + "\"\n" : "," + email + "\n");
+    jsonl += "{\"n\": " + std::to_string(i) + ", \"email\": \"" + email + "\"}\n";
+  }
+  for (auto [name, content] : {std::pair{"list.csv", csv}, std::pair{"list.jsonl", jsonl}}) {
+    auto r = readRecords(file(name, content));
+    ASSERT_TRUE(r) << errorOf(r);
+    ASSERT_EQ(r->size(), 10000u) << name;
+    auto n = *pickColumn(name, r->columns(), "n");
+    auto email = *pickColumn(name, r->columns(), "email");
+    for (size_t i = 0; i < r->size(); ++i) {
+      std::string want = "u" + std::to_string(i) + "@x.test";
+      if (i == 5000 && name == "list.csv"s) want = "q\"" + want;
+      ASSERT_EQ(r->cell(i, n), std::to_string(i)) << name;
+      ASSERT_EQ(r->cell(i, email), want) << name;
+    }
+  }
+}
+
 TEST_F(Input, CSVErrors) {
   struct {
     std::string content, error;  // "P" stands for the path
