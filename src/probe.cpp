@@ -60,6 +60,13 @@ outcome stageOutcome(std::string_view api, std::string_view code) {
   return outcome{std::string(api), "", std::string(code), "", false};
 }
 
+// The further addresses of the domain of first (none for a single address).
+const std::vector<std::string>& furtherOf(const waves& w, std::string_view first) {
+  static const std::vector<std::string> none;
+  auto it = w.further.find(std::string(domainOf(first)));
+  return it == w.further.end() ? none : it->second;
+}
+
 struct outcomeHash {
   size_t operator()(const outcome& x) const noexcept {
     std::hash<std::string_view> h;
