@@ -9,7 +9,9 @@
 namespace truvello {
 namespace {
 
-TEST_F(scratchTest, RehearseWithMailboxAnswers) {
+class RehearseAPI : public scratchTest {};
+
+TEST_F(RehearseAPI, MailboxRulesFromTheAnswers) {
   testing::fakeAPIConfig cfg;
   cfg.answers["risky@x.test"] = {"risky", "mailbox_full", "The mailbox is full", 1};
   testing::fakeAPI api(cfg);
