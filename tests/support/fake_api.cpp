@@ -107,8 +107,13 @@ struct fakeAPI::impl {
       bool methodOK = it->method.empty() || it->method == req.method;
       bool pathOK = it->path.ends_with("*") ? path.starts_with(it->path.substr(0, it->path.size() - 1)) : path == it->path;
       if (!methodOK || !pathOK) continue;
-      scriptedAnswer a = *it;
-      if (--it->times <= 0) script.erase(it);
+      scriptedAnswer a;
+      if (--it->times <= 0) {
+        a = std::move(*it);
+        script.erase(it);
+      } else {
+        a = *it;
+      }
       res.status = a.status;
       for (const auto& [k, v] : a.headers) res.set_header(k, v);
       if (a.cutShort) {
@@ -118,7 +123,7 @@ struct fakeAPI::impl {
                                    return false;
                                  });
       } else {
-        res.set_content(a.body, "application/json");
+        res.set_content(std::move(a.body), "application/json");
       }
       return;
     }
