@@ -313,7 +313,8 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
   if (doc.contains("statuses_of")) {
     for (const auto& [n, s] : doc["statuses_of"].items()) cfg.statusesOf[std::stoi(n)] = s.get<std::vector<std::string>>();
   }
-  for (const auto& s : doc.value("script", json::array())) {
+  const json scripted = doc.value("script", json::array());
+  for (const auto& s : scripted) {
     scriptedAnswer a;
     a.method = s.value("method", "");
     a.path = s.value("path", "");
@@ -321,7 +322,8 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
     a.body = s.contains("body") && !s["body"].is_string() ? s["body"].dump() : s.value("body", "");
     a.cutShort = s.value("cut_short", false);
     a.times = s.value("times", 1);
-    for (const auto& [k, v] : s.value("headers", json::object()).items()) a.headers.emplace_back(k, v.get<std::string>());
+    const json headers = s.value("headers", json::object());
+    for (const auto& [k, v] : headers.items()) a.headers.emplace_back(k, v.get<std::string>());
     script.push_back(std::move(a));
   }
 }
