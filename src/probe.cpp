@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ostream>
 #include <set>
+#include <unordered_map>
 
 #include "api.h"
 #include "state.h"
@@ -16,64 +17,127 @@ std::string_view domainOf(std::string_view a) {
   return i == std::string_view::npos ? a : a.substr(i + 1);
 }
 
-waves planWaves(const std::vector<std::string>& addresses) {
-  waves w;
-  for (const auto& a : addresses) {
-    auto [it, fresh] = w.further.try_emplace(std::string(domainOf(a)));
+positionWaves planPositions(std::span<const std::string_view> addresses) {
+  positionWaves w;
+  std::unordered_map<std::string_view, uint32_t> ordinal;  // domain -> its number in firsts
+  ordinal.reserve(addresses.size());
+  for (uint32_t i = 0; i < addresses.size(); ++i) {
+    auto [it, fresh] = ordinal.try_emplace(domainOf(addresses[i]), static_cast<uint32_t>(w.firsts.size()));
     if (fresh) {
-      w.firsts.push_back(a);
+      w.firsts.push_back(i);
+      w.further.emplace_back();
     } else {
-      it->second.push_back(a);
+      w.further[it->second].push_back(i);
     }
+  }
+  return w;
+}
+
+waves planWaves(const std::vector<std::string>& addresses) {
+  std::vector<std::string_view> views(addresses.begin(), addresses.end());
+  positionWaves p = planPositions(views);
+  waves w;
+  w.further.reserve(p.firsts.size());
+  for (size_t j = 0; j < p.firsts.size(); ++j) {
+    const std::string& first = addresses[p.firsts[j]];
+    w.firsts.push_back(first);
+    auto& later = w.further[std::string(domainOf(first))];
+    for (uint32_t i : p.further[j]) later.push_back(addresses[i]);
   }
   return w;
 }
 
 namespace {
 
-outcome stageOutcome(std::string_view api, std::string_view code) {
-  return outcome{std::string(api), "", std::string(code), "", false};
-}
-
+// The later addresses of first's domain; none for a domain with one address.
 const std::vector<std::string>& furtherOf(const waves& w, std::string_view first) {
   static const std::vector<std::string> none;
   auto it = w.further.find(std::string(domainOf(first)));
   return it == w.further.end() ? none : it->second;
 }
 
+outcome stageOutcome(std::string_view api, std::string_view code) {
+  return outcome{std::string(api), "", std::string(code), "", false};
+}
+
+struct outcomeHash {
+  size_t operator()(const outcome& x) const noexcept {
+    std::hash<std::string_view> h;
+    size_t v = h(x.API);
+    for (std::string_view f : {x.Verdict, x.Code, x.Reason}) v = v * 1000003u ^ h(f);
+    return v ^ static_cast<size_t>(x.Inferred);
+  }
+};
+
+// Adds x to the table of r unless it is there; returns its number.
+class outcomeTable {
+ public:
+  explicit outcomeTable(probeOutcomes& r) : r_(r) {
+    for (size_t j = 0; j < r_.table.size(); ++j) index_.emplace(r_.table[j], static_cast<uint32_t>(j));
+  }
+  uint32_t add(const outcome& x) {
+    auto [it, fresh] = index_.try_emplace(x, static_cast<uint32_t>(r_.table.size()));
+    if (fresh) r_.table.push_back(x);
+    return it->second;
+  }
+
+ private:
+  probeOutcomes& r_;
+  std::unordered_map<outcome, uint32_t, outcomeHash> index_;
+};
+
 // Marks what a real run would send; sends nothing and reads nothing.
-void planDryRun(const options& o, const waves& w, outcomeMap& outcomes, probeReport& report) {
+void planDryRun(const options& o, std::span<const std::string_view> addresses, probeOutcomes& r) {
+  outcomeTable t(r);
+  const uint32_t first = t.add(stageOutcome("would_send", "would_send"));
+  const uint32_t later = t.add(stageOutcome("would_send_conditional", "would_send_conditional"));
+  const uint32_t over = t.add(stageOutcome("no", "budget_exhausted"));
+  positionWaves w = planPositions(addresses);
   for (size_t j = 0; j < w.firsts.size(); ++j) {
-    const std::string& first = w.firsts[j];
-    const auto& further = furtherOf(w, first);
-    if (o.budget < 1 || static_cast<int64_t>(j) < o.budget) {
-      outcomes[first] = stageOutcome("would_send", "would_send");
-      report.wave1.push_back(first);
-      for (const auto& a : further) {
-        outcomes[a] = stageOutcome("would_send_conditional", "would_send_conditional");
-        report.wave2.push_back(a);
-      }
-    } else {
-      outcomes[first] = stageOutcome("no", "budget_exhausted");
-      for (const auto& a : further) outcomes[a] = stageOutcome("no", "budget_exhausted");
+    const bool planned = o.budget < 1 || static_cast<int64_t>(j) < o.budget;
+    r.of[w.firsts[j]] = planned ? first : over;
+    if (planned) r.report.wave1.emplace_back(addresses[w.firsts[j]]);
+    for (uint32_t i : w.further[j]) {
+      r.of[i] = planned ? later : over;
+      if (planned) r.report.wave2.emplace_back(addresses[i]);
     }
   }
 }
 
 }  // namespace
 
-probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses) {
-  probeResult r;
-  r.outcomes.reserve(addresses.size());
-  const outcome unchecked = stageOutcome("no", "mailbox_not_checked");
-  for (const auto& a : addresses) r.outcomes.try_emplace(a, unchecked);
+probeOutcomes probe(const env& e, const options& o, std::span<const std::string_view> addresses) {
+  probeOutcomes r;
+  r.table.push_back(stageOutcome("no", "mailbox_not_checked"));
+  r.of.assign(addresses.size(), 0);
 
   if (o.dryRun) {
-    planDryRun(o, planWaves(addresses), r.outcomes, r.report);
+    planDryRun(o, addresses, r);
     return r;
   }
   if (o.budget < 1 || addresses.empty()) return r;
-  r.err = runWaves(e, o, addresses, planWaves(addresses), r.outcomes, r.report);
+
+  std::vector<std::string> list(addresses.begin(), addresses.end());
+  outcomeMap outcomes;
+  outcomes.reserve(list.size());
+  for (const auto& a : list) outcomes.try_emplace(a, r.table[0]);
+  r.err = runWaves(e, o, list, planWaves(list), outcomes, r.report);
+  outcomeTable t(r);
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto it = outcomes.find(list[i]);
+    if (it != outcomes.end()) r.of[i] = t.add(it->second);
+  }
+  return r;
+}
+
+probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses) {
+  std::vector<std::string_view> views(addresses.begin(), addresses.end());
+  probeOutcomes p = probe(e, o, views);
+  probeResult r;
+  r.outcomes.reserve(addresses.size());
+  for (size_t i = 0; i < addresses.size(); ++i) r.outcomes.try_emplace(addresses[i], p.table[p.of[i]]);
+  r.report = std::move(p.report);
+  r.err = std::move(p.err);
   return r;
 }
 
