@@ -1,14 +1,352 @@
 #include "api.h"
 
+#include <openssl/evp.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "cli.h"
+#include "jsonfields.h"
+
 namespace truvello {
-// Not built yet.
-std::string apiError::Error() const { return "Truvello API answered"; }
-std::string printable(std::string_view s) { return std::string(s); }
-std::string hashOf(const std::vector<std::string>&) { return ""; }
-Result<int64_t> client::preflight() { return fail("the mailbox check is not available yet"); }
-verifyResult client::verify(const std::vector<std::string>&) {
-  verifyResult r;
-  r.err = truvello::Error("the mailbox check is not available yet");
-  return r;
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+constexpr int maxAttempts = 5;
+
+Error toError(apiError e) {
+  auto d = std::make_shared<apiError>(std::move(e));
+  std::string text = d->Error();
+  return truvello::Error(std::move(text), std::move(d));
 }
+
+// The error object of a failed answer; nothing when the body has none or
+// does not decode.
+std::optional<apiError> decodeErrorBody(std::string_view body) {
+  auto doc = jsonfields::parse(body);
+  if (!doc || !jsonfields::wantObject(*doc, "")) return std::nullopt;
+  if (doc->is_null()) return std::nullopt;
+  auto obj = jsonfields::object(*doc, "error");
+  if (!obj || *obj == nullptr) return std::nullopt;
+  apiError e;
+  if (!jsonfields::get(**obj, "code", e.Code) || !jsonfields::get(**obj, "message", e.Message) ||
+      !jsonfields::get(**obj, "request_id", e.RequestID)) {
+    return std::nullopt;
+  }
+  return e;
+}
+
+// Retry-After as whole seconds: an optional sign and digits, else 0; kept
+// within 1..300.
+seconds retryAfter(std::string_view v) {
+  int64_t n = 0;
+  std::string_view digits = v;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  bool ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (ok) {
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || p != digits.data() + digits.size()) n = 0;
+    if (v[0] == '-') n = -n;
+  }
+  return seconds(std::clamp<int64_t>(n, 1, 300));
+}
+
+struct accountAnswer {
+  bool Livemode = false;
+  int64_t MaxBatchSize = 0;
+  std::vector<std::string> Modes;
+};
+
+Status decodeAccount(const json& doc, accountAnswer& a) {
+  TRY_STATUS(jsonfields::wantObject(doc, "the answer"));
+  if (doc.is_null()) return {};
+  TRY_STATUS(jsonfields::get(doc, "livemode", a.Livemode));
+  TRY(const json* limits, jsonfields::object(doc, "limits"));
+  if (limits == nullptr) return {};
+  TRY_STATUS(jsonfields::get(*limits, "max_batch_size", a.MaxBatchSize));
+  return jsonfields::get(*limits, "modes", a.Modes);
+}
+
+Status decodeUsage(const json& doc, int64_t& remaining) {
+  TRY_STATUS(jsonfields::wantObject(doc, "the answer"));
+  if (doc.is_null()) return {};
+  TRY(const json* credits, jsonfields::object(doc, "credits"));
+  if (credits == nullptr) return {};
+  TRY(const json* mailbox, jsonfields::object(*credits, "mailbox"));
+  if (mailbox == nullptr) return {};
+  return jsonfields::get(*mailbox, "remaining", remaining);
+}
+
+Status decodeBatch(const json& doc, batch& b) {
+  TRY_STATUS(jsonfields::wantObject(doc, "the answer"));
+  if (doc.is_null()) return {};
+  TRY_STATUS(jsonfields::get(doc, "id", b.ID));
+  TRY_STATUS(jsonfields::get(doc, "status", b.Status));
+  return jsonfields::get(doc, "livemode", b.Livemode);
+}
+
+struct resultsPage {
+  std::vector<apiResult> Data;
+  bool HasMore = false;
+  std::optional<std::string> NextCursor;
+};
+
+Status decodeResult(const json& doc, apiResult& r) {
+  TRY_STATUS(jsonfields::wantObject(doc, "a result"));
+  if (doc.is_null()) return {};
+  TRY_STATUS(jsonfields::get(doc, "email", r.Email));
+  TRY_STATUS(jsonfields::get(doc, "verdict", r.Verdict));
+  TRY_STATUS(jsonfields::get(doc, "reason_code", r.Code));
+  TRY_STATUS(jsonfields::get(doc, "reason", r.Reason));
+  return jsonfields::get(doc, "credits_charged", r.Charged);
+}
+
+Status decodePage(const json& doc, resultsPage& p) {
+  TRY_STATUS(jsonfields::wantObject(doc, "the answer"));
+  if (doc.is_null()) return {};
+  if (auto it = doc.find("data"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array()) return fail(std::string("JSON member \"data\" is ") + it->type_name() + ", want array");
+    p.Data.clear();
+    for (const auto& item : *it) {
+      apiResult r;
+      TRY_STATUS(decodeResult(item, r));
+      p.Data.push_back(std::move(r));
+    }
+  }
+  TRY_STATUS(jsonfields::get(doc, "has_more", p.HasMore));
+  if (auto it = doc.find("next_cursor"); it != doc.end() && !it->is_null()) {
+    std::string cursor;
+    TRY_STATUS(jsonfields::get(doc, "next_cursor", cursor));
+    p.NextCursor = std::move(cursor);
+  }
+  return {};
+}
+
+bool running(const batch& b) { return b.Status == "queued" || b.Status == "processing"; }
+
+}  // namespace
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n < 0) {
+      // An invalid byte stands for itself as U+FFFD, never as raw bytes.
+      out += "\xEF\xBF\xBD";
+      p += 1;
+      left -= 1;
+      continue;
+    }
+    bool control = cp <= 0x1F || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+    if (!control) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string apiError::Error() const {
+  return "Truvello API answered " + std::to_string(Status) + " " + printable(Code) + ": " + printable(Message) +
+         " (request_id " + printable(RequestID) + ")";
+}
+
+std::string hashOf(const std::vector<std::string>& lines) {
+  struct ctxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ctxDeleter> ctx(EVP_MD_CTX_new());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  for (size_t i = 0; ok && i < lines.size(); ++i) {
+    if (i > 0) ok = EVP_DigestUpdate(ctx.get(), "\n", 1) == 1;
+    ok = ok && EVP_DigestUpdate(ctx.get(), lines[i].data(), lines[i].size()) == 1;
+  }
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1 && len >= 16;
+  if (!ok) return "";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+Status client::do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
+                   std::string_view idempotencyKey, const decodeFn& dest) {
+  if (!httpClient) return fail("no HTTP client to reach the API");
+  httpRequest req;
+  req.method = std::string(method);
+  req.url = baseURL + std::string(path);
+  req.headers = {
+      {"Authorization", "Bearer " + apiKey},
+      {"Accept-Language", lang},
+      {"User-Agent", std::string(programName) + "/" + std::string(version)},
+  };
+  if (body != nullptr) {
+    req.body = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    req.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (!idempotencyKey.empty()) req.headers.emplace_back("Idempotency-Key", std::string(idempotencyKey));
+
+  for (int attempt = 1;; ++attempt) {
+    seconds delay(attempt * 2);
+    truvello::Error err;
+    auto res = httpClient->roundTrip(req);
+    if (!res) {
+      err = res.error();
+    } else {
+      if (res->bodyComplete && res->status < 300) {
+        if (!dest) return {};
+        auto doc = jsonfields::parse(res->body);
+        if (!doc) return fail(Error::wrap(req.method + " " + std::string(path) + ": ", doc.error()));
+        if (auto st = dest(*doc); !st) return fail(Error::wrap(req.method + " " + std::string(path) + ": ", st.error()));
+        return {};
+      }
+      apiError ae;
+      ae.Code = "unreadable_response";
+      ae.Message = std::string(reasonPhrase(res->status));
+      if (auto decoded = decodeErrorBody(res->body)) ae = std::move(*decoded);
+      ae.Status = res->status;
+      bool throttled = ae.Status == 429 && (ae.Code == "rate_limit_exceeded" || ae.Code == "concurrent_batches_exceeded");
+      bool retry = throttled || (ae.Status == 409 && ae.Code == "idempotency_in_progress") || ae.Status >= 500;
+      if (throttled) delay = retryAfter(res->retryAfter);
+      err = toError(std::move(ae));
+      if (!retry) return fail(std::move(err));
+    }
+    if (attempt == maxAttempts) return fail(std::move(err));
+    sleep(delay);
+  }
+}
+
+Result<int64_t> client::preflight() {
+  accountAnswer acct;
+  TRY_STATUS(do_("GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }));
+  if (std::find(acct.Modes.begin(), acct.Modes.end(), "mailbox") == acct.Modes.end()) {
+    return fail("this account's plan does not allow mailbox mode");
+  }
+  test = !acct.Livemode;
+  batchSize = std::min<int64_t>(acct.MaxBatchSize, 10000);
+  if (batchSize <= 0) batchSize = 100;
+  int64_t remaining = 0;
+  TRY_STATUS(do_("GET", "/usage", nullptr, "", [&](const json& d) { return decodeUsage(d, remaining); }));
+  return remaining;
+}
+
+verifyResult client::verify(const std::vector<std::string>& addresses) {
+  verifyResult out;
+  size_t size = static_cast<size_t>(std::max<int64_t>(batchSize, 1));
+  for (size_t start = 0; start < addresses.size(); start += size) {
+    size_t end = std::min(addresses.size(), start + size);
+    std::vector<std::string> part(addresses.begin() + static_cast<std::ptrdiff_t>(start),
+                                  addresses.begin() + static_cast<std::ptrdiff_t>(end));
+    batchOutcome b = runBatch(part, out.results);
+    if (b.err) {
+      out.err = std::move(b.err);
+      return out;
+    }
+    if (!b.done) {
+      out.unfinished = true;
+      return out;
+    }
+  }
+  return out;
+}
+
+batchOutcome client::runBatch(const std::vector<std::string>& addresses, resultsMap& results) {
+  batchOutcome out;
+  auto failWith = [&](truvello::Error e) {
+    out.err = std::move(e);
+    return out;
+  };
+  std::vector<std::string> keyLines;
+  keyLines.reserve(addresses.size() + 1);
+  keyLines.push_back(test ? "true" : "false");
+  keyLines.insert(keyLines.end(), addresses.begin(), addresses.end());
+  std::string key = hashOf(keyLines);
+  if (resumeState == nullptr) return failWith(truvello::Error("no resume state for the batches"));
+  stateEntry& entry = resumeState->Batches[key];
+
+  batch b;
+  auto into = [&b](const json& d) { return decodeBatch(d, b); };
+
+  if (!entry.Batch.empty()) {
+    auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into);
+    if (!st) {
+      const apiError* ae = st.error().find<apiError>();
+      if (ae == nullptr || ae->Status != 404) return failWith(st.error());
+      // The API no longer knows the batch: submit it again under a new key.
+      entry.Batch.clear();
+      entry.Attempt++;
+    }
+  }
+
+  if (entry.Batch.empty()) {
+    nlohmann::ordered_json body;
+    body["emails"] = addresses;
+    body["mode"] = "mailbox";
+    body["name"] = "truvello-local";
+    std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
+    if (auto st = do_("POST", "/batches", &body, idem, into); !st) return failWith(st.error());
+    entry.Batch = b.ID;
+    if (auto st = resumeState->save(); !st) return failWith(st.error());
+  }
+
+  while (running(b)) {
+    if (waited >= wait) return out;
+    sleep(poll);
+    waited += poll;
+    if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into); !st) return failWith(st.error());
+  }
+
+  if (b.Status == "completed") {
+    resumeState->finished.push_back(key);
+  } else {
+    entry.Batch.clear();
+    entry.Attempt++;
+    if (auto st = resumeState->save(); !st) return failWith(st.error());
+    if (b.Status == "failed") {
+      return failWith(truvello::Error("batch " + b.ID +
+                                      " failed on the server and its credits were returned; run the command again"));
+    }
+  }
+
+  // Every useful page carries at least one result, so a batch never needs
+  // more pages than it has addresses; an API that keeps paging is stopped.
+  size_t pages = 0;
+  std::string cursor;  // an empty one asks for the first page
+  for (;;) {
+    if (++pages > addresses.size() + 1) {
+      return failWith(truvello::Error("batch " + b.ID + ": the API kept paging its results without end"));
+    }
+    std::string path = "/batches/" + b.ID + "/results?limit=1000";
+    if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
+    resultsPage page;
+    if (auto st = do_("GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }); !st) {
+      return failWith(st.error());
+    }
+    for (auto& r : page.Data) {
+      std::string email = r.Email;
+      results.insert_or_assign(std::move(email), std::move(r));
+    }
+    if (!page.HasMore || !page.NextCursor) break;
+    cursor = *page.NextCursor;
+  }
+
+  out.done = true;
+  if (b.Status != "completed") {
+    out.err = truvello::Error("batch " + b.ID + " was canceled before it finished; run the command again to check the rest");
+  }
+  return out;
+}
+
 }  // namespace truvello

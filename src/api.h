@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "error.h"
 #include "http.h"
 #include "state.h"
@@ -42,6 +44,23 @@ struct apiResult {
 
 using resultsMap = std::unordered_map<std::string, apiResult>;
 
+// A batch as the API describes it.
+struct batch {
+  std::string ID;
+  std::string Status;  // queued, processing, completed, failed, or another end word
+  bool Livemode = false;
+};
+
+// What runBatch returns: done when the batch ended and its results were
+// fetched; err may come with done (a batch stopped before it finished).
+struct batchOutcome {
+  bool done = false;
+  std::optional<Error> err;
+};
+
+// Decodes a successful answer's parsed body into the caller's record.
+using decodeFn = std::function<Status(const nlohmann::json&)>;
+
 struct verifyResult {
   resultsMap results;
   bool unfinished = false;
@@ -61,10 +80,21 @@ struct client {
   bool test = false;
   state* resumeState = nullptr;
 
+  // One API call with the retry rules: up to 5 attempts, retrying transport
+  // failures, 5xx, 409 idempotency_in_progress and 429 throttling. body is
+  // sent as compact JSON when given; an empty idempotencyKey sends none.
+  // Returns the last transport error, an apiError (found with
+  // Error::find<apiError>()), or the decoder's error.
+  Status do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
+             std::string_view idempotencyKey, const decodeFn& dest);
+
   // Checks the account; sets batchSize and test; returns the mailbox credits left.
   Result<int64_t> preflight();
   // Sends the addresses in batches; stops at the first error or unfinished batch.
   verifyResult verify(const std::vector<std::string>& addresses);
+  // Submits one batch, or resumes the one remembered for its key, waits for
+  // it within the wait limit and fetches its results into results.
+  batchOutcome runBatch(const std::vector<std::string>& addresses, resultsMap& results);
 };
 
 }  // namespace truvello

@@ -1,5 +1,6 @@
 #include "clean.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -107,19 +108,78 @@ struct decisions {
   }
 };
 
-struct distinct {
-  std::unordered_map<std::string, uint32_t, stringHash, std::equal_to<>> index;
-  std::vector<const std::string*> address;  // number -> key in index (stable)
-  std::vector<uint32_t> decided;            // number -> decision number, or undecided
-
-  uint32_t add(std::string a) {
-    auto [it, fresh] = index.try_emplace(std::move(a), static_cast<uint32_t>(address.size()));
-    if (fresh) {
-      address.push_back(&it->first);
-      decided.push_back(undecided);
-    }
-    return it->second;
+// The distinct addresses of the list, numbered in order of first appearance.
+// A text is a view of the list's own cell when normalising left the cell
+// unchanged, else a copy kept in blocks owned here; either stays valid for
+// the run. One open-addressing table finds an address by its text.
+class distinct {
+ public:
+  explicit distinct(size_t rows) {
+    size_t cap = 16;
+    while (cap < 2 * rows) cap *= 2;
+    slots_.assign(cap, 0);
+    address.reserve(rows);
+    decided.reserve(rows);
   }
+
+  // The number of a; cell is the text that a was normalised from, kept as
+  // the address's text when they are equal.
+  std::pair<uint32_t, bool> add(std::string_view a, std::string_view cell) {
+    const uint64_t h = std::hash<std::string_view>{}(a);
+    const uint64_t tag = h >> 32;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == 0) {
+        const auto k = static_cast<uint32_t>(address.size());
+        address.push_back(a == cell ? cell : keep(a));
+        decided.push_back(undecided);
+        slots_[i] = tag << 32 | (uint64_t{k} + 1);
+        if (2 * address.size() > slots_.size()) grow();
+        return {k, true};
+      }
+      if (slot >> 32 == tag) {
+        const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
+        if (address[k] == a) return {k, false};
+      }
+    }
+  }
+
+  std::vector<std::string_view> address;  // number -> text
+  std::vector<uint32_t> decided;          // number -> decision number, or undecided
+
+ private:
+  std::string_view keep(std::string_view a) {
+    if (a.size() > left_) {
+      const size_t size = std::max<size_t>(a.size(), 1 << 20);
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::copy(a.begin(), a.end(), next_);
+    std::string_view kept(next_, a.size());
+    next_ += a.size();
+    left_ -= a.size();
+    return kept;
+  }
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
+      const uint64_t h = std::hash<std::string_view>{}(address[k]);
+      size_t i = static_cast<size_t>(h) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 decision dnsDecision(std::string_view code, const translator& tr) {
@@ -185,21 +245,18 @@ exitStatus clean(const env& e, options o) {
   // Local stages, once per distinct address, in their fixed order: syntax,
   // own history, domain lists.
   const size_t rows = recs->size();
-  distinct d;
+  distinct d(rows);
   decisions dec;
-  d.index.reserve(rows);
-  d.address.reserve(rows);
-  d.decided.reserve(rows);
   std::vector<uint32_t> rowAddress(rows);
   std::vector<uint32_t> pending;
   static const std::vector<Event> noEvents;
   for (size_t i = 0; i < rows; ++i) {
-    normalized n = normalize(recs->cell(i, *col));
-    const size_t before = d.address.size();
-    const uint32_t k = d.add(std::move(n.address));
+    const std::string_view cell = recs->cell(i, *col);
+    const normalized n = normalize(cell);
+    const auto [k, fresh] = d.add(n.address, cell);
     rowAddress[i] = k;
-    if (d.address.size() == before) continue;  // seen: takes its first occurrence's decision
-    const std::string& a = *d.address[k];
+    if (!fresh) continue;  // seen: takes its first occurrence's decision
+    const std::string_view a = d.address[k];
 
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
       d.decided[k] = dec.add(std::move(*syntax));
@@ -222,14 +279,14 @@ exitStatus clean(const env& e, options o) {
     std::vector<std::string> domainList;
     std::unordered_set<std::string_view> seenDomain;
     for (uint32_t k : pending) {
-      std::string_view dom = domainOf(*d.address[k]);
+      std::string_view dom = domainOf(d.address[k]);
       if (seenDomain.insert(dom).second) domainList.emplace_back(dom);
     }
     auto words = lookupDomains(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
     std::vector<uint32_t> left;
     left.reserve(pending.size());
     for (uint32_t k : pending) {
-      auto w = words.find(std::string(domainOf(*d.address[k])));
+      auto w = words.find(std::string(domainOf(d.address[k])));
       if (w != words.end() && w->second == "null_mx") {
         d.decided[k] = dec.add(dnsDecision("domain_null_mx", tr));
       } else if (w != words.end() && w->second == "no_mail_host") {
@@ -246,15 +303,13 @@ exitStatus clean(const env& e, options o) {
   if (!out) return {exitError, out.error()};
 
   // Mailbox stage; its error is held until the results and summary are out.
-  std::vector<std::string> pendingList;
+  std::vector<std::string_view> pendingList;
   pendingList.reserve(pending.size());
-  for (uint32_t k : pending) pendingList.push_back(*d.address[k]);
-  probeResult pr = probe(e, o, pendingList);
-  const outcome unchecked{"no", "", "mailbox_not_checked", "", false};
-  for (uint32_t k : pending) {
-    auto it = pr.outcomes.find(*d.address[k]);
-    d.decided[k] = dec.add(fromOutcome(it == pr.outcomes.end() ? unchecked : it->second, tr));
-  }
+  for (uint32_t k : pending) pendingList.push_back(d.address[k]);
+  probeOutcomes pr = probe(e, o, pendingList);
+  std::vector<uint32_t> decisionOf(pr.table.size());
+  for (size_t j = 0; j < pr.table.size(); ++j) decisionOf[j] = dec.add(fromOutcome(pr.table[j], tr));
+  for (size_t i = 0; i < pending.size(); ++i) d.decided[pending[i]] = decisionOf[pr.of[i]];
 
   // Results: one record per data row, in input order. The columns after the
   // address are written once per distinct decision.
@@ -272,7 +327,14 @@ exitStatus clean(const env& e, options o) {
     auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
     (void)ec;
     buf.append(num.data(), end);
-    appendCSVField(buf, csvCell(*d.address[k]), false);
+    const std::string_view a = d.address[k];
+    // csvCell looks at the first byte only: an address it leaves alone is
+    // written without a copy.
+    if (a.empty() || csvCell(a.substr(0, 1)).size() == 1) {
+      appendCSVField(buf, a, false);
+    } else {
+      appendCSVField(buf, csvCell(a), false);
+    }
     buf.push_back(',');
     buf.append(tail[d.decided[k]]);
     w.maybeFlush();

@@ -108,6 +108,14 @@ std::expected<options, int> parseOptions(std::string_view command,
   return o;
 }
 
+int endCommand(const exitStatus& st, const env& e) {
+  if (st.err) {
+    *e.err << "error: " + st.err->text() + "\n";
+    return exitError;
+  }
+  return st.code;
+}
+
 int run(const std::vector<std::string>& args, const env& e) {
   if (args.empty()) {
     *e.err << usageText();
@@ -128,12 +136,7 @@ int run(const std::vector<std::string>& args, const env& e) {
   }
   auto o = parseOptions(command, std::vector<std::string>(args.begin() + 1, args.end()), e);
   if (!o) return o.error();
-  exitStatus st = command == "rehearse" ? rehearse(e, *o) : clean(e, *o);
-  if (st.err) {
-    *e.err << "error: " + st.err->text() + "\n";
-    return exitError;
-  }
-  return st.code;
+  return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e);
 }
 
 }  // namespace truvello

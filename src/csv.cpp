@@ -1,8 +1,205 @@
 #include "csv.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "text.h"
+
 namespace truvello {
-// Not built yet.
-char chooseSeparator(std::string_view) { return ','; }
-void appendCSVRecord(std::string&, std::initializer_list<std::string_view>) {}
-void appendCSVField(std::string&, std::string_view, bool) {}
+
+char chooseSeparator(std::string_view content) {
+  std::string_view first = content.substr(0, content.find('\n'));
+  if (first.find(',') != std::string_view::npos) return ',';
+  if (first.find('\t') != std::string_view::npos) return '\t';
+  if (first.find(';') != std::string_view::npos) return ';';
+  return ',';
+}
+
+std::string_view textArena::put(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > left_) {
+    // Blocks grow from 4 KiB to 1 MiB; a text larger than a quarter of the
+    // next block gets a block of its own and the current block stays in use.
+    size_t size = std::min<size_t>(size_t{4096} << std::min<size_t>(blocks_.size(), 8), 1 << 20);
+    if (s.size() > size / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
+      std::memcpy(blocks_.back().get(), s.data(), s.size());
+      return {blocks_.back().get(), s.size()};
+    }
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(next_, s.data(), s.size());
+  std::string_view out(next_, s.size());
+  next_ += s.size();
+  left_ -= s.size();
+  return out;
+}
+
+bool csvReader::readLine(line& l) {
+  if (pos_ >= src_.size()) return false;
+  l.begin = pos_;
+  const void* p = std::memchr(src_.data() + pos_, '\n', src_.size() - pos_);
+  if (p != nullptr) {
+    size_t lf = static_cast<size_t>(static_cast<const char*>(p) - src_.data());
+    l.lf = true;
+    l.next = lf + 1;
+    l.end = (lf > l.begin && src_[lf - 1] == '\r') ? lf - 1 : lf;
+  } else {
+    l.lf = false;
+    l.next = src_.size();
+    l.end = src_.size();
+    if (src_[l.end - 1] == '\r') --l.end;
+  }
+  pos_ = l.next;
+  return true;
+}
+
+namespace {
+
+// The text of a quoted field, built from pieces of the content. While the
+// pieces follow each other in the content the field stays a view into it; the
+// first gap (a doubled quote, a CR dropped before LF) switches to a copy.
+class fieldText {
+ public:
+  fieldText(std::string_view src, std::string& scratch) : src_(src), scratch_(scratch) {}
+
+  void append(size_t at, size_t n) {
+    if (n == 0) return;
+    if (copied_) {
+      scratch_.append(src_.data() + at, n);
+    } else if (begin_ == end_) {
+      begin_ = at;
+      end_ = at + n;
+    } else if (at == end_) {
+      end_ += n;
+    } else {
+      scratch_.assign(src_.data() + begin_, end_ - begin_);
+      scratch_.append(src_.data() + at, n);
+      copied_ = true;
+    }
+  }
+
+  std::string_view finish(textArena& owned) const {
+    if (copied_) return owned.put(scratch_);
+    return src_.substr(begin_, end_ - begin_);
+  }
+
+ private:
+  std::string_view src_;
+  std::string& scratch_;
+  size_t begin_ = 0, end_ = 0;
+  bool copied_ = false;
+};
+
+}  // namespace
+
+bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned) {
+  fields.clear();
+  line l{};
+  do {
+    if (!readLine(l)) return false;
+  } while (l.begin == l.end);  // a blank line
+
+  const char* data = src_.data();
+  size_t cur = l.begin;
+  for (;;) {
+    if (cur == l.end || data[cur] != '"') {
+      const void* s = std::memchr(data + cur, sep_, l.end - cur);
+      if (s == nullptr) {
+        fields.push_back(src_.substr(cur, l.end - cur));
+        return true;
+      }
+      size_t at = static_cast<size_t>(static_cast<const char*>(s) - data);
+      fields.push_back(src_.substr(cur, at - cur));
+      cur = at + 1;
+      continue;
+    }
+
+    fieldText text(src_, scratch_);
+    ++cur;
+    for (;;) {
+      const void* q = std::memchr(data + cur, '"', l.end - cur);
+      if (q == nullptr) {
+        // The field goes on over the line break, which it keeps as LF.
+        text.append(cur, l.end - cur);
+        if (l.lf) text.append(l.next - 1, 1);
+        if (cur == l.end && !l.lf) {
+          fields.push_back(text.finish(owned));
+          return true;
+        }
+        if (!readLine(l)) {
+          fields.push_back(text.finish(owned));
+          return true;
+        }
+        cur = l.begin;
+        continue;
+      }
+      size_t at = static_cast<size_t>(static_cast<const char*>(q) - data);
+      text.append(cur, at - cur);
+      size_t after = at + 1;
+      if (after == l.end) {
+        fields.push_back(text.finish(owned));
+        return true;
+      }
+      if (data[after] == '"') {
+        text.append(at, 1);
+        cur = after + 1;
+      } else if (data[after] == sep_) {
+        fields.push_back(text.finish(owned));
+        cur = after + 1;
+        break;
+      } else {
+        text.append(at, 1);  // a stray quote stays
+        cur = after;
+      }
+    }
+  }
+}
+
+namespace {
+
+bool needsQuotes(std::string_view f) {
+  if (f.empty()) return false;
+  if (f == "\\.") return true;
+  for (char c : f) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  utf8proc_int32_t cp = -1;
+  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(f.data()),
+                   static_cast<utf8proc_ssize_t>(f.size()), &cp);
+  return cp >= 0 && isSpace(static_cast<char32_t>(cp));
+}
+
+}  // namespace
+
+void appendCSVField(std::string& out, std::string_view field, bool first) {
+  if (!first) out.push_back(',');
+  if (!needsQuotes(field)) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (;;) {
+    size_t q = field.find('"');
+    out.append(field.substr(0, q));
+    if (q == std::string_view::npos) break;
+    out.append("\"\"");
+    field.remove_prefix(q + 1);
+  }
+  out.push_back('"');
+}
+
+void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (std::string_view f : fields) {
+    appendCSVField(out, f, first);
+    first = false;
+  }
+  out.push_back('\n');
+}
+
 }  // namespace truvello

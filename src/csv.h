@@ -2,7 +2,9 @@
 // The CSV dialect of the program: a lazy-quotes reader with a chosen
 // separator and a writer that quotes only where needed.
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,48 @@ namespace truvello {
 // The separator for content: ';' or '\t' when the first line holds it and no
 // comma, else ','.
 char chooseSeparator(std::string_view content);
+
+// Storage for texts that cannot be views into a file: copies are packed into
+// large blocks, so that storing a short text allocates nothing most times and
+// a view handed out stays valid for the arena's lifetime.
+class textArena {
+ public:
+  std::string_view put(std::string_view s);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// Splits content into records: a record ends at LF (a CR right before it, or
+// as the very last byte, is dropped); blank lines are skipped; a field that
+// begins with '"' is quoted and may hold separators, line breaks and doubled
+// quotes; a quote that does not close the field stays in it (lazy quotes); a
+// quoted field open at the end of the content ends there. Every content
+// parses.
+class csvReader {
+ public:
+  csvReader(std::string_view content, char separator) : src_(content), sep_(separator) {}
+
+  // The fields of the next record, or false at the end. Fields are views into
+  // the content, or into owned for a quoted field that lost characters in
+  // unescaping.
+  bool next(std::vector<std::string_view>& fields, textArena& owned);
+
+ private:
+  struct line {
+    size_t begin, end;  // the text before the line's terminator
+    size_t next;        // where the next line begins
+    bool lf;            // ended by a line feed (at next - 1)
+  };
+  bool readLine(line& l);
+
+  std::string_view src_;
+  char sep_;
+  size_t pos_ = 0;
+  std::string scratch_;
+};
 
 // Appends one record to out: fields joined by commas, a line feed at the end.
 // A field is quoted when it holds a comma, a double quote, CR or LF, begins

@@ -1,8 +1,244 @@
 #include "http.h"
 
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
 namespace truvello {
-// Not built yet.
-std::shared_ptr<transport> curlTransport(std::chrono::seconds) { return nullptr; }
-std::string_view reasonPhrase(int) { return ""; }
-std::string queryEscape(std::string_view t) { return std::string(t); }
+
+namespace {
+
+struct curlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct curlListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using curlEasy = std::unique_ptr<CURL, curlEasyDeleter>;
+using curlList = std::unique_ptr<curl_slist, curlListDeleter>;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct exchange {
+  std::string body;
+  bool capped = false;       // the body reached maxBodyBytes and the rest was refused
+  bool headersDone = false;  // the header block of a final (non-1xx) answer ended
+  long lastStatus = 0;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<exchange*>(user);
+  size_t len = size * n;
+  size_t room = maxBodyBytes - x->body.size();
+  if (len > room) {
+    // Stop reading: what is beyond the limit is never used. Returning a
+    // short count ends the transfer with CURLE_WRITE_ERROR.
+    x->body.append(data, room);
+    x->capped = true;
+    return room;
+  }
+  x->body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    auto sp = line.find(' ');
+    x->lastStatus = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    if (x->lastStatus >= 200) x->headersDone = true;
+  }
+  return size * n;
+}
+
+class curlClient : public transport {
+ public:
+  explicit curlClient(std::chrono::seconds timeout) : timeout_(timeout) {
+    globalInit();
+    h_.reset(curl_easy_init());
+  }
+
+  Result<httpResponse> roundTrip(const httpRequest& req) override {
+    if (!h_) return fail("cannot start an HTTP client");
+    CURL* h = h_.get();
+    // Reset keeps the connection cache, so a run reuses its connection.
+    curl_easy_reset(h);
+
+    curlList headers;
+    for (const auto& [name, value] : req.headers) {
+      std::string line = name + ": " + value;
+      curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+      if (l == nullptr) return fail("cannot build the request headers");
+      headers.release();
+      headers.reset(l);
+    }
+
+    exchange x;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (req.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    } else if (req.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    }
+    // curl adds a Content-Type of its own to a POST; without one of ours the
+    // request must carry none.
+    bool hasType = false;
+    for (const auto& hd : req.headers) hasType = hasType || hd.first == "Content-Type";
+    if (req.method == "POST" && !hasType) {
+      curl_slist* l = curl_slist_append(headers.get(), "Content-Type:");
+      if (l == nullptr) return fail("cannot build the request headers");
+      headers.release();
+      headers.reset(l);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    httpResponse res;
+    if (rc != CURLE_OK) {
+      bool cut = rc == CURLE_WRITE_ERROR && x.capped;
+      if (!cut && !(x.headersDone && status > 0)) {
+        std::string why = errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc);
+        return fail(req.method + " " + req.url + ": " + why);
+      }
+      // An answer arrived; only its body broke off (or was cut at the limit,
+      // which counts as read).
+      res.bodyComplete = cut;
+    }
+    res.status = static_cast<int>(status);
+    res.body = std::move(x.body);
+    curl_header* ra = nullptr;
+    if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &ra) == CURLHE_OK && ra != nullptr) {
+      res.retryAfter = ra->value;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    return res;
+  }
+
+ private:
+  std::chrono::seconds timeout_;
+  curlEasy h_;
+};
+
+}  // namespace
+
+std::shared_ptr<transport> curlTransport(std::chrono::seconds timeout) {
+  return std::make_shared<curlClient>(timeout);
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string queryEscape(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace truvello

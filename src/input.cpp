@@ -1,21 +1,437 @@
 #include "input.h"
 
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "csv.h"
+#include "os.h"
+#include "text.h"
+
 namespace truvello {
-// Not built yet.
+
+// Cells are views into content (the file) or into owned. A CSV row holds its
+// cells by position; a JSONL row holds only the members it has, each with its
+// column in cellColumn.
 struct records::impl {
+  std::string content;
+  textArena owned;
   std::vector<std::string> columns;
+  std::vector<std::string_view> cells;
+  std::vector<uint32_t> cellColumn;  // JSONL only
+  std::vector<size_t> rowStart{0};   // row r is cells[rowStart[r], rowStart[r + 1])
 };
+
 records::records() : p_(std::make_unique<impl>()) {}
 records::~records() = default;
 records::records(records&&) noexcept = default;
 records& records::operator=(records&&) noexcept = default;
+
 const std::vector<std::string>& records::columns() const { return p_->columns; }
-size_t records::size() const { return 0; }
-std::string_view records::cell(size_t, const column&) const { return {}; }
-Result<records> readRecords(const std::string& path) { return fail(path + ": the list reader is not built yet"); }
-Result<records> readJSONL(const std::string& path, std::string) { return fail(path + ": the list reader is not built yet"); }
-Result<column> pickColumn(const std::string& path, const std::vector<std::string>&, std::string_view) {
-  return fail(path + ": pickColumn is not built yet");
+
+size_t records::size() const { return p_->rowStart.size() - 1; }
+
+std::string_view records::cell(size_t row, const column& c) const {
+  const impl& m = *p_;
+  size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
+  if (m.cellColumn.empty()) {
+    for (uint32_t pos : c.positions) {
+      if (pos < end - begin) return m.cells[begin + pos];
+    }
+    return {};
+  }
+  for (uint32_t pos : c.positions) {
+    for (size_t i = begin; i < end; ++i) {
+      if (m.cellColumn[i] == pos) return m.cells[i];
+    }
+  }
+  return {};
 }
-std::string csvCell(std::string_view cell) { return std::string(cell); }
+
+namespace {
+
+constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
+
+Result<records> readCSV(const std::string& path, records out, size_t from) {
+  records::impl& m = *out.p_;
+  std::string_view content = std::string_view(m.content).substr(from);
+  csvReader reader(content, chooseSeparator(content));
+  std::vector<std::string_view> fields;
+  if (!reader.next(fields, m.owned)) return fail(path + ": empty file");
+  for (std::string_view f : fields) {
+    if (f.find('@') != std::string_view::npos) {
+      return fail(path + ": the first row must be a header (for example: email), not data");
+    }
+  }
+  for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
+  size_t width = m.columns.size();
+  // Growing the cells by doubling would copy them and touch twice the memory.
+  // Rows are at most the lines; reserve when the guess is plausible.
+  size_t lines = 0;
+  for (const char* p = content.data(), *end = p + content.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+    ++lines;
+  }
+  m.rowStart.reserve(lines + 2);
+  if (lines * width * sizeof(std::string_view) <= 2 * content.size()) m.cells.reserve(lines * width);
+  while (reader.next(fields, m.owned)) {
+    size_t n = std::min(fields.size(), width);
+    m.cells.insert(m.cells.end(), fields.begin(), fields.begin() + static_cast<ptrdiff_t>(n));
+    m.rowStart.push_back(m.cells.size());
+  }
+  return out;
+}
+
+// Go's strconv.FormatFloat(d, 'g', -1, 64): the shortest digits that read
+// back to d, in exponent form when the decimal exponent is below -4 or at
+// least 6.
+std::string numberText(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  if (exp < -4 || exp >= 6) return std::string(sci);
+
+  std::string_view mant = sci.substr(0, e);
+  std::string out;
+  if (mant.front() == '-') {
+    out.push_back('-');
+    mant.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits.push_back(c);
+  }
+  int point = exp + 1;  // digits before the decimal point
+  int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(point));
+  }
+  return out;
+}
+
+// Builds the rows and columns of a JSONL file. Keys are numbered as they are
+// met (null members included) and become columns only when a row keeps them.
+class jsonlRows {
+ public:
+  explicit jsonlRows(records::impl& m) : m_(m) {}
+
+  // A value of the current row's key; a later equal key replaces it, a null
+  // member removes it.
+  void set(std::string_view rawKey, std::string_view value, bool null) {
+    uint32_t id = keyId(rawKey);
+    bool has = keyLine_[id] == line_ && m_.cellColumn[keySlot_[id]] != dead;
+    if (null) {
+      if (has) m_.cellColumn[keySlot_[id]] = dead;
+      return;
+    }
+    if (has) {
+      m_.cells[keySlot_[id]] = value;
+      return;
+    }
+    keyLine_[id] = line_;
+    keySlot_[id] = m_.cells.size();
+    m_.cells.push_back(value);
+    m_.cellColumn.push_back(id);
+  }
+
+  // Ends the current row: its keys become columns in the order met.
+  void endRow() {
+    size_t w = m_.rowStart.back();
+    for (size_t i = w; i < m_.cells.size(); ++i) {
+      uint32_t id = m_.cellColumn[i];
+      if (id == dead) continue;
+      if (keyColumn_[id] == dead) {
+        keyColumn_[id] = static_cast<uint32_t>(m_.columns.size());
+        m_.columns.push_back(keyNames_[id]);
+      }
+      m_.cells[w] = m_.cells[i];
+      m_.cellColumn[w] = keyColumn_[id];
+      ++w;
+    }
+    m_.cells.resize(w);
+    m_.cellColumn.resize(w);
+    m_.rowStart.push_back(w);
+    ++line_;
+    member_ = 0;
+  }
+
+ private:
+  static constexpr uint32_t dead = UINT32_MAX;
+
+  // Lines of a file mostly repeat the keys of the line before, in the same
+  // order: those are found without hashing.
+  uint32_t keyId(std::string_view rawKey) {
+    size_t i = member_++;
+    if (i < recent_.size() && recent_[i].first == rawKey) return recent_[i].second;
+    uint32_t id = lookup(rawKey);
+    if (i < recent_.size()) {
+      recent_[i] = {std::string(rawKey), id};
+    } else {
+      recent_.emplace_back(std::string(rawKey), id);
+    }
+    return id;
+  }
+
+  uint32_t lookup(std::string_view rawKey) {
+    auto it = ids_.find(rawKey);
+    if (it != ids_.end()) return it->second;
+    std::string lower = toLower(rawKey);
+    auto [low, added] = lowerIds_.emplace(lower, static_cast<uint32_t>(keyNames_.size()));
+    if (added) {
+      keyNames_.push_back(std::move(lower));
+      keyColumn_.push_back(dead);
+      keyLine_.push_back(SIZE_MAX);
+      keySlot_.push_back(0);
+    }
+    ids_.emplace(std::string(rawKey), low->second);
+    return low->second;
+  }
+
+  struct hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  records::impl& m_;
+  size_t line_ = 0;    // rows ended so far
+  size_t member_ = 0;  // members set on the current line
+  std::vector<std::pair<std::string, uint32_t>> recent_;  // raw key and id by member
+  std::unordered_map<std::string, uint32_t, hash, std::equal_to<>> ids_;  // raw key to id
+  std::unordered_map<std::string, uint32_t> lowerIds_;                   // lower-cased key to id
+  std::vector<std::string> keyNames_;  // lower-cased
+  std::vector<uint32_t> keyColumn_;
+  std::vector<size_t> keyLine_;  // the row that last set the key
+  std::vector<size_t> keySlot_;  // and the cell it set
+};
+
+// The number tokens of a valid JSON text: those directly inside the
+// top-level value into depth1, in order, and every token's place into all.
+struct numberTokens {
+  std::vector<std::string_view> depth1;
+  std::vector<std::pair<size_t, size_t>> all;  // offset, length
+};
+
+numberTokens scanNumbers(std::string_view t) {
+  numberTokens out;
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"') {
+      for (++i; i < t.size() && t[i] != '"'; ++i) {
+        if (t[i] == '\\') ++i;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < t.size() && std::string_view("+-.eE0123456789").find(t[j]) != std::string_view::npos) ++j;
+      if (depth == 1) out.depth1.push_back(t.substr(i, j - i));
+      out.all.emplace_back(i, j - i);
+      i = j - 1;
+    }
+  }
+  return out;
+}
+
+// The text with ".0" after every integer: the parser takes integers only as
+// far as 64 bits go, and as fractions they parse at any size.
+std::string withFractions(std::string_view t, const numberTokens& n) {
+  std::string out;
+  size_t done = 0;
+  for (auto [at, len] : n.all) {
+    std::string_view tok = t.substr(at, len);
+    if (tok.find_first_of(".eE") != std::string_view::npos) continue;
+    out.append(t.substr(done, at + len - done));
+    out += ".0";
+    done = at + len;
+  }
+  out.append(t.substr(done));
+  return out;
+}
+
+// Decodes one JSONL line into a row.
+class lineDecoder {
+ public:
+  // Lines are views into content.
+  lineDecoder(records::impl& m, std::string_view content) : m_(m), rows_(m), content_(content) {}
+
+  enum class fault { none, notJSON, notObject };
+
+  // Appends the line's row, or tells why it cannot: not one JSON value (with
+  // the decoder's words in why), or a value that is no object and no string.
+  fault decode(std::string_view text, std::string& why) {
+    using simdjson::dom::element_type;
+    simdjson::dom::element v;
+    auto err = parse(text).get(v);
+    numberTokens numbers;
+    if (err == simdjson::NUMBER_ERROR) {
+      numbers = scanNumbers(text);
+      if (parse(withFractions(text, numbers)).get(v)) {
+        why = simdjson::error_message(err);
+        return fault::notJSON;
+      }
+    } else if (err) {
+      why = simdjson::error_message(err);
+      return fault::notJSON;
+    }
+
+    if (v.type() == element_type::STRING) {
+      rows_.set("email", m_.owned.put(v.get_string().value_unsafe()), false);
+    } else if (v.type() == element_type::OBJECT) {
+      size_t nextNumber = 0;  // number members so far
+      bool scanned = !numbers.all.empty();
+      simdjson::dom::object members = v.get_object().value_unsafe();
+      for (auto member : members) {
+        element_type t = member.value.type();
+        std::string_view value;
+        switch (t) {
+          case element_type::STRING:
+            value = m_.owned.put(member.value.get_string().value_unsafe());
+            break;
+          case element_type::INT64:
+          case element_type::UINT64:
+          case element_type::DOUBLE:
+          {
+            // The parser's doubles are correctly rounded and its integers
+            // exact, but an integer has no negative zero: "-0" needs the text.
+            double d = member.value.get_double().value_unsafe();
+            if (t == element_type::INT64 && d == 0) {
+              if (!scanned) numbers = scanNumbers(text);
+              scanned = true;
+              if (nextNumber < numbers.depth1.size() && numbers.depth1[nextNumber].starts_with('-')) d = -0.0;
+            }
+            ++nextNumber;
+            value = m_.owned.put(numberText(d));
+            break;
+          }
+          case element_type::BOOL:
+            value = member.value.get_bool().value_unsafe() ? "true" : "false";
+            break;
+          case element_type::NULL_VALUE:
+            break;
+          case element_type::ARRAY:
+          case element_type::OBJECT:
+            value = m_.owned.put(simdjson::minify(member.value));
+            break;
+        }
+        rows_.set(member.key, value, t == element_type::NULL_VALUE);
+      }
+    } else {
+      return fault::notObject;
+    }
+    rows_.endRow();
+    return fault::none;
+  }
+
+ private:
+  // The parser reads up to its padding past the end of the text: in place
+  // when that stays inside the content, else from a padded copy.
+  simdjson::simdjson_result<simdjson::dom::element> parse(std::string_view text) {
+    const char* end = content_.data() + content_.size();
+    bool inside = text.data() >= content_.data() && text.data() <= end;
+    if (!inside || static_cast<size_t>(end - text.data()) < text.size() + simdjson::SIMDJSON_PADDING) {
+      padded_.assign(text);
+      padded_.append(simdjson::SIMDJSON_PADDING, '\0');
+      text = std::string_view(padded_.data(), text.size());
+    }
+    return parser_.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+  }
+
+  records::impl& m_;
+  jsonlRows rows_;
+  std::string_view content_;
+  simdjson::dom::parser parser_;
+  std::string padded_;
+};
+
+}  // namespace
+
+Result<records> readJSONL(const std::string& path, std::string content) {
+  records out;
+  records::impl& m = *out.p_;
+  m.content = std::move(content);
+  const char* data = m.content.data();
+  size_t size = m.content.size();
+
+  lineDecoder decoder(m, m.content);
+  std::string why;
+  size_t lineNo = 0;
+  for (size_t pos = 0; pos < size;) {
+    const void* lf = std::memchr(data + pos, '\n', size - pos);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+    // A line must fit, with its line feed, into a line buffer that may grow
+    // (from 64 KiB, doubling) up to 4 MiB.
+    if (end - pos + 1 > jsonlMaxLine) {
+      return fail("JSONL line too long: the limit is 4 MiB");
+    }
+    std::string_view text = trimSpace(std::string_view(data + pos, end - pos));
+    pos = end + 1;
+    ++lineNo;
+    if (text.empty()) continue;
+    auto f = decoder.decode(text, why);
+    if (f == lineDecoder::fault::none) continue;
+    std::string where = path + " line " + std::to_string(lineNo) + ": ";
+    if (f == lineDecoder::fault::notObject) return fail(where + "expected an object or a string");
+    return fail(Error::wrap(where, Error(why)));
+  }
+  return out;
+}
+
+Result<records> readRecords(const std::string& path) {
+  try {
+    TRY(std::string content, readFile(path));
+    size_t from = 0;
+    if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
+    std::string lower = toLower(path);
+    if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
+      content.erase(0, from);
+      return readJSONL(path, std::move(content));
+    }
+    records out;
+    out.p_->content = std::move(content);
+    return readCSV(path, std::move(out), from);
+  } catch (const std::bad_alloc&) {
+    return fail(path + ": not enough memory to read the file");
+  }
+}
+
+Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns,
+                          std::string_view wanted) {
+  column c{lowerTrim(wanted), {}};
+  for (size_t i = columns.size(); i-- > 0;) {
+    if (columns[i] == c.name) c.positions.push_back(static_cast<uint32_t>(i));
+  }
+  if (!c.positions.empty()) return c;
+  std::string found;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) found += ", ";
+    found += columns[i];
+  }
+  return fail(path + ": no " + quote(c.name) + " column (found: " + found + ")");
+}
+
+std::string csvCell(std::string_view cell) {
+  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) {
+    return "'" + std::string(cell);
+  }
+  return std::string(cell);
+}
+
 }  // namespace truvello

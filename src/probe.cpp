@@ -1,7 +1,13 @@
 #include "probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
+#include <set>
+#include <unordered_map>
 
+#include "api.h"
+#include "state.h"
 #include "text.h"
 
 namespace truvello {
@@ -11,15 +17,32 @@ std::string_view domainOf(std::string_view a) {
   return i == std::string_view::npos ? a : a.substr(i + 1);
 }
 
-waves planWaves(const std::vector<std::string>& addresses) {
-  waves w;
-  for (const auto& a : addresses) {
-    auto [it, fresh] = w.further.try_emplace(std::string(domainOf(a)));
+positionWaves planPositions(std::span<const std::string_view> addresses) {
+  positionWaves w;
+  std::unordered_map<std::string_view, uint32_t> ordinal;  // domain -> its number in firsts
+  ordinal.reserve(addresses.size());
+  for (uint32_t i = 0; i < addresses.size(); ++i) {
+    auto [it, fresh] = ordinal.try_emplace(domainOf(addresses[i]), static_cast<uint32_t>(w.firsts.size()));
     if (fresh) {
-      w.firsts.push_back(a);
+      w.firsts.push_back(i);
+      w.further.emplace_back();
     } else {
-      it->second.push_back(a);
+      w.further[it->second].push_back(i);
     }
+  }
+  return w;
+}
+
+waves planWaves(const std::vector<std::string>& addresses) {
+  std::vector<std::string_view> views(addresses.begin(), addresses.end());
+  positionWaves p = planPositions(views);
+  waves w;
+  w.further.reserve(p.firsts.size());
+  for (size_t j = 0; j < p.firsts.size(); ++j) {
+    const std::string& first = addresses[p.firsts[j]];
+    w.firsts.push_back(first);
+    auto& later = w.further[std::string(domainOf(first))];
+    for (uint32_t i : p.further[j]) later.push_back(addresses[i]);
   }
   return w;
 }
@@ -30,57 +53,204 @@ outcome stageOutcome(std::string_view api, std::string_view code) {
   return outcome{std::string(api), "", std::string(code), "", false};
 }
 
-const std::vector<std::string>& furtherOf(const waves& w, std::string_view first) {
-  static const std::vector<std::string> none;
-  auto it = w.further.find(std::string(domainOf(first)));
-  return it == w.further.end() ? none : it->second;
-}
+struct outcomeHash {
+  size_t operator()(const outcome& x) const noexcept {
+    std::hash<std::string_view> h;
+    size_t v = h(x.API);
+    for (std::string_view f : {x.Verdict, x.Code, x.Reason}) v = v * 1000003u ^ h(f);
+    return v ^ static_cast<size_t>(x.Inferred);
+  }
+};
+
+// Adds x to the table of r unless it is there; returns its number.
+class outcomeTable {
+ public:
+  explicit outcomeTable(probeOutcomes& r) : r_(r) {
+    for (size_t j = 0; j < r_.table.size(); ++j) index_.emplace(r_.table[j], static_cast<uint32_t>(j));
+  }
+  uint32_t add(const outcome& x) {
+    auto [it, fresh] = index_.try_emplace(x, static_cast<uint32_t>(r_.table.size()));
+    if (fresh) r_.table.push_back(x);
+    return it->second;
+  }
+
+ private:
+  probeOutcomes& r_;
+  std::unordered_map<outcome, uint32_t, outcomeHash> index_;
+};
 
 // Marks what a real run would send; sends nothing and reads nothing.
-void planDryRun(const options& o, const waves& w, outcomeMap& outcomes, probeReport& report) {
+void planDryRun(const options& o, std::span<const std::string_view> addresses, probeOutcomes& r) {
+  outcomeTable t(r);
+  const uint32_t first = t.add(stageOutcome("would_send", "would_send"));
+  const uint32_t later = t.add(stageOutcome("would_send_conditional", "would_send_conditional"));
+  const uint32_t over = t.add(stageOutcome("no", "budget_exhausted"));
+  positionWaves w = planPositions(addresses);
   for (size_t j = 0; j < w.firsts.size(); ++j) {
-    const std::string& first = w.firsts[j];
-    const auto& further = furtherOf(w, first);
-    if (o.budget < 1 || static_cast<int64_t>(j) < o.budget) {
-      outcomes[first] = stageOutcome("would_send", "would_send");
-      report.wave1.push_back(first);
-      for (const auto& a : further) {
-        outcomes[a] = stageOutcome("would_send_conditional", "would_send_conditional");
-        report.wave2.push_back(a);
-      }
-    } else {
-      outcomes[first] = stageOutcome("no", "budget_exhausted");
-      for (const auto& a : further) outcomes[a] = stageOutcome("no", "budget_exhausted");
+    const bool planned = o.budget < 1 || static_cast<int64_t>(j) < o.budget;
+    r.of[w.firsts[j]] = planned ? first : over;
+    if (planned) r.report.wave1.emplace_back(addresses[w.firsts[j]]);
+    for (uint32_t i : w.further[j]) {
+      r.of[i] = planned ? later : over;
+      if (planned) r.report.wave2.emplace_back(addresses[i]);
     }
   }
 }
 
 }  // namespace
 
-probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses) {
-  probeResult r;
-  r.outcomes.reserve(addresses.size());
-  const outcome unchecked = stageOutcome("no", "mailbox_not_checked");
-  for (const auto& a : addresses) r.outcomes.try_emplace(a, unchecked);
+probeOutcomes probe(const env& e, const options& o, std::span<const std::string_view> addresses) {
+  probeOutcomes r;
+  r.table.push_back(stageOutcome("no", "mailbox_not_checked"));
+  r.of.assign(addresses.size(), 0);
 
   if (o.dryRun) {
-    planDryRun(o, planWaves(addresses), r.outcomes, r.report);
+    planDryRun(o, addresses, r);
     return r;
   }
   if (o.budget < 1 || addresses.empty()) return r;
-  r.err = runWaves(e, o, addresses, planWaves(addresses), r.outcomes, r.report);
+
+  std::vector<std::string> list(addresses.begin(), addresses.end());
+  outcomeMap outcomes;
+  outcomes.reserve(list.size());
+  for (const auto& a : list) outcomes.try_emplace(a, r.table[0]);
+  r.err = runWaves(e, o, list, planWaves(list), outcomes, r.report);
+  outcomeTable t(r);
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto it = outcomes.find(list[i]);
+    if (it != outcomes.end()) r.of[i] = t.add(it->second);
+  }
+  return r;
+}
+
+probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses) {
+  std::vector<std::string_view> views(addresses.begin(), addresses.end());
+  probeOutcomes p = probe(e, o, views);
+  probeResult r;
+  r.outcomes.reserve(addresses.size());
+  for (size_t i = 0; i < addresses.size(); ++i) r.outcomes.try_emplace(addresses[i], p.table[p.of[i]]);
+  r.report = std::move(p.report);
+  r.err = std::move(p.err);
   return r;
 }
 
 // ---------------------------------------------------------------------------
-// The real run through the API. Until the API client is built it checks the
-// key and then refuses; it never reports a check that did not happen.
-std::optional<Error> runWaves(const env& e, const options&, const std::vector<std::string>&, const waves&,
-                              outcomeMap&, probeReport&) {
-  if (e.getenv("TRUVELLO_API_KEY").empty()) {
+// The real run through the API.
+
+namespace {
+
+// Whether the first answer of a domain speaks for the domain's other addresses.
+bool speaksForDomain(const apiResult& a) {
+  static const std::set<std::string, std::less<>> domainWide = {
+      "catch_all",        "opted_out",         "legacy_domain",      "domain_null_mx",
+      "domain_not_found", "disposable_domain", "domain_no_mail_host"};
+  static const std::set<std::string, std::less<>> addressOnly = {"address_suppressed", "address_unsupported"};
+  if (domainWide.contains(a.Code)) return true;
+  if (addressOnly.contains(a.Code)) return false;
+  return a.Verdict == "unknown";
+}
+
+// Records the answers of one wave; returns the credits they charged.
+int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, outcomeMap& outcomes) {
+  int64_t charged = 0;
+  for (const auto& a : wave) {
+    auto it = v.results.find(a);
+    if (it != v.results.end()) {
+      const apiResult& r = it->second;
+      outcomes[a] = outcome{"sent", r.Verdict, r.Code, r.Reason, false};
+      charged += std::clamp<int64_t>(r.Charged, 0, 1);
+    } else if (v.unfinished) {
+      outcomes[a] = stageOutcome("pending", "batch_pending");
+    }
+  }
+  return charged;
+}
+
+}  // namespace
+
+std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
+                              const waves& w, outcomeMap& outcomes, probeReport& report) {
+  // The key travels only in the Authorization header of each request.
+  std::string key = e.getenv("TRUVELLO_API_KEY");
+  if (key.empty()) {
     return Error("set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
   }
-  return Error("the mailbox check is not available yet");
+  auto st = loadState(o.statePath);
+  if (!st) return st.error();
+
+  client c;
+  c.baseURL = o.apiURL;
+  while (c.baseURL.ends_with('/')) c.baseURL.pop_back();
+  c.apiKey = std::move(key);
+  c.lang = o.lang;
+  c.httpClient = curlTransport(std::chrono::seconds(60));
+  c.sleep = e.sleep;
+  c.poll = o.poll;
+  c.wait = o.wait;
+  c.resumeState = &*st;
+  auto credits = c.preflight();
+  if (!credits) return credits.error();
+  report.test = c.test;
+
+  int64_t allowance = c.test ? o.budget : std::min(o.budget, *credits);
+  std::vector<std::string> planLines{std::to_string(o.budget), c.test ? "true" : "false"};
+  planLines.insert(planLines.end(), addresses.begin(), addresses.end());
+  std::string plan = hashOf(planLines);
+  if (plan == st->Plan) {
+    allowance = st->Left;  // the allowance the plan started with
+  } else {
+    st->Plan = plan;
+    st->Left = allowance;
+  }
+
+  for (size_t j = 0; j < w.firsts.size(); ++j) {
+    const std::string& first = w.firsts[j];
+    if (static_cast<int64_t>(j) < allowance) {
+      report.wave1.push_back(first);
+    } else {
+      outcomes[first] = stageOutcome("no", "budget_exhausted");
+      for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "budget_exhausted");
+    }
+  }
+
+  verifyResult v1 = c.verify(report.wave1);
+  report.pending = v1.unfinished;
+  int64_t charged1 = recordWave(report.wave1, v1, outcomes);
+  report.charged += charged1;
+  allowance -= charged1;
+  if (v1.err || v1.unfinished) {
+    if (v1.unfinished) {
+      for (const auto& first : report.wave1) {
+        for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "batch_pending");
+      }
+    }
+    return v1.err;
+  }
+
+  for (const auto& first : report.wave1) {
+    auto it = v1.results.find(first);
+    if (it == v1.results.end()) continue;
+    const apiResult& answer = it->second;
+    bool inferred = speaksForDomain(answer);
+    for (const auto& a : furtherOf(w, first)) {
+      if (inferred) {
+        outcomes[a] = outcome{"no", answer.Verdict, answer.Code, "", true};
+      } else if (static_cast<int64_t>(report.wave2.size()) < allowance) {
+        report.wave2.push_back(a);
+      } else {
+        outcomes[a] = stageOutcome("no", "budget_exhausted");
+      }
+    }
+  }
+
+  verifyResult v2 = c.verify(report.wave2);
+  report.pending = report.pending || v2.unfinished;
+  report.charged += recordWave(report.wave2, v2, outcomes);
+  if (!v2.err && !report.pending) {
+    if (auto done = st->complete(); !done) return done.error();
+    return std::nullopt;
+  }
+  return v2.err;
 }
 // ---------------------------------------------------------------------------
 

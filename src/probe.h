@@ -3,7 +3,9 @@
 // real run through the API.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,15 @@ std::string_view domainOf(std::string_view address);
 // of the domain's first appearance) and the further addresses of each domain.
 waves planWaves(const std::vector<std::string>& addresses);
 
+// The same split by position in the address list: firsts holds the position
+// of each domain's first address; further[j] the positions of the later
+// addresses of the domain of firsts[j], in input order.
+struct positionWaves {
+  std::vector<uint32_t> firsts;
+  std::vector<std::vector<uint32_t>> further;
+};
+positionWaves planPositions(std::span<const std::string_view> addresses);
+
 // Address -> what the mailbox stage knows of it.
 using outcomeMap = std::unordered_map<std::string, outcome>;
 
@@ -38,10 +49,23 @@ struct probeResult {
   std::optional<Error> err;
 };
 
+// The outcomes of the mailbox stage by position, each distinct outcome
+// stored once: the outcome of addresses[i] is table[of[i]].
+struct probeOutcomes {
+  std::vector<outcome> table;
+  std::vector<uint32_t> of;
+  probeReport report;
+  std::optional<Error> err;
+};
+
 // Runs the mailbox stage over distinct addresses, in the order the caller
 // first met them; prints nothing. Dry run: plans and sends nothing. Budget
 // below 1 or no addresses: every address stays "mailbox_not_checked". Else
-// the real run (runWaves).
+// the real run (runWaves). The outcomes and the report are complete also
+// when err is set.
+probeOutcomes probe(const env& e, const options& o, std::span<const std::string_view> addresses);
+
+// The same with the outcomes keyed by address.
 probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses);
 
 // The real run: budget of 1 or more and at least one address, not a dry run.

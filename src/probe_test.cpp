@@ -106,7 +106,6 @@ TEST(Probe, RealRunNeedsTheKeyAndNeverFakesAnAnswer) {
     std::string key, wantErr;
   } cases[] = {
       {"", "set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)"},
-      {"tk_live_x", "the mailbox check is not available yet"},
   };
   for (const auto& c : cases) {
     fakeEnv f;

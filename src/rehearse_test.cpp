@@ -121,6 +121,8 @@ class Rehearse : public scratchTest {
     auto dns = std::make_shared<scriptedResolver>();
     dns->mx["x.test"] = {{"mx.x.test", 10}};
     dns->mx["nullmx.test"] = {{".", 0}};
+    dns->mx["gmail.com"] = {{"mx.gmail.com", 5}};
+    dns->mx["terra.es"] = {{"mx.terra.es", 5}};
     e_.out = &out_;
     e_.err = &err_;
     e_.dns = dns;
@@ -144,7 +146,9 @@ class Rehearse : public scratchTest {
   exitStatus run() { return rehearse(e_, o_); }
 
   // Every kind of row: label, history, bad syntax, the empty address, two
-  // dead domains, a duplicate in other letter case, a cell needing csvCell.
+  // dead domains, a duplicate in other letter case, a cell needing csvCell,
+  // a disposable domain without mail host, free and legacy domains, and a
+  // non-ASCII address that no rule blocks.
   void smallFiles() {
     o_.list = write("signups.csv",
                     "email,outcome,plan\n"
@@ -154,7 +158,11 @@ class Rehearse : public scratchTest {
                     ",,\n"
                     "bob@dead.test,,\n"
                     "=carl@x.test,YES,\n"
-                    "dan@nullmx.test,no,\n");
+                    "dan@nullmx.test,no,\n"
+                    "eve@mailinator.com,spam,\n"
+                    "fran@gmail.com,paid,\n"
+                    "gil@terra.es,,\n"
+                    "jos\xC3\xA9@x.test,junk,\n");
     o_.history = write("history.csv",
                        "email,kind,at\n"
                        "BOB@dead.test ,activation,2030-01-01\n");  // after --now: still counts
@@ -175,21 +183,21 @@ TEST_F(Rehearse, ReportInEnglish) {
   ASSERT_FALSE(st.err) << st.err->text();
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(out_.str(),
-            "Sign-up policy rehearsal: 7 sign-ups (3 good: paid or activated; 2 junk: flagged or "
-            "hard-bounced; 2 with no outcome)\n"
+            "Sign-up policy rehearsal: 11 sign-ups (4 good: paid or activated; 4 junk: flagged or "
+            "hard-bounced; 3 with no outcome)\n"
             "\n"
             "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
             "reject_syntax                    2            0          1             1           Reject addresses with invalid syntax\n"
-            "require_mx                       2            1          0             1           Reject domains that cannot receive mail\n"
-            "reject_invalid                   4            1          1             2           Reject what basic mode calls invalid (the two rules above)\n"
-            "block_disposable                 0            0          0             0           Block disposable domains\n"
-            "block_legacy                     0            0          0             0           Block domains of discontinued providers\n"
-            "block_free                       0            0          0             0           Block free webmail (Gmail, Outlook, Yahoo...)\n"
-            "reject_invalid_block_disposable  4            1          1             2           Reject invalid and block disposable (the documented sign-up pattern)\n"
+            "require_mx                       3            1          1             1           Reject domains that cannot receive mail\n"
+            "reject_invalid                   5            1          2             2           Reject what basic mode calls invalid (the two rules above)\n"
+            "block_disposable                 1            0          1             0           Block disposable domains\n"
+            "block_legacy                     1            0          0             1           Block domains of discontinued providers\n"
+            "block_free                       1            1          0             0           Block free webmail (Gmail, Outlook, Yahoo...)\n"
+            "reject_invalid_block_disposable  5            1          2             2           Reject invalid and block disposable (the documented sign-up pattern)\n"
             "\n" + caveatsEn);
   EXPECT_EQ(err_.str(),
             "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
-            "Never left this machine: 6 of 6 addresses, and every row of your history.\n");
+            "Never left this machine: 10 of 10 addresses, and every row of your history.\n");
 }
 
 TEST_F(Rehearse, ReportInSpanishCountsAccentedLettersAsOneCharacter) {
@@ -198,24 +206,24 @@ TEST_F(Rehearse, ReportInSpanishCountsAccentedLettersAsOneCharacter) {
   auto st = run();
   ASSERT_FALSE(st.err) << st.err->text();
   EXPECT_EQ(out_.str(),
-            "Ensayo de política de registro: 7 altas (3 buenas: pagaron o se activaron; 2 basura: "
-            "marcadas o con rebote duro; 2 sin desenlace)\n"
+            "Ensayo de política de registro: 11 altas (4 buenas: pagaron o se activaron; 4 basura: "
+            "marcadas o con rebote duro; 3 sin desenlace)\n"
             "\n"
             "REGLA                            BLOQUEARÍA  BUENAS PERDIDAS  BASURA FRENADA  SIN DESENLACE  QUÉ HACE\n"
             "reject_syntax                    2           0                1               1              Rechazar direcciones con sintaxis inválida\n"
-            "require_mx                       2           1                0               1              Rechazar dominios que no pueden recibir correo\n"
-            "reject_invalid                   4           1                1               2              Rechazar lo que el modo basic llama invalid (las dos reglas anteriores)\n"
-            "block_disposable                 0           0                0               0              Bloquear dominios desechables\n"
-            "block_legacy                     0           0                0               0              Bloquear dominios de proveedores desaparecidos\n"
-            "block_free                       0           0                0               0              Bloquear correo gratuito (Gmail, Outlook, Yahoo...)\n"
-            "reject_invalid_block_disposable  4           1                1               2              Rechazar invalid y bloquear desechables (el patrón documentado para registros)\n"
+            "require_mx                       3           1                1               1              Rechazar dominios que no pueden recibir correo\n"
+            "reject_invalid                   5           1                2               2              Rechazar lo que el modo basic llama invalid (las dos reglas anteriores)\n"
+            "block_disposable                 1           0                1               0              Bloquear dominios desechables\n"
+            "block_legacy                     1           0                0               1              Bloquear dominios de proveedores desaparecidos\n"
+            "block_free                       1           1                0               0              Bloquear correo gratuito (Gmail, Outlook, Yahoo...)\n"
+            "reject_invalid_block_disposable  5           1                2               2              Rechazar invalid y bloquear desechables (el patrón documentado para registros)\n"
             "\n"
             "Léelo con cuidado: las direcciones se comprueban como están hoy, no como estaban el día del "
             "alta; las altas que una regla anterior ya rechazó no están en tus datos; y los recuentos "
             "pequeños prueban poco.\n");
   EXPECT_EQ(err_.str(),
             "Enviadas a la API de Truvello: 0 (créditos de buzón cobrados: 0)\n"
-            "Nunca salieron de esta máquina: 6 de 6 direcciones, y todas las filas de tu historial.\n");
+            "Nunca salieron de esta máquina: 10 de 10 direcciones, y todas las filas de tu historial.\n");
 }
 
 TEST_F(Rehearse, DetailFile) {
@@ -231,10 +239,15 @@ TEST_F(Rehearse, DetailFile) {
             "4,,,no,syntax_invalid,reject_syntax;reject_invalid;reject_invalid_block_disposable\n"
             "5,bob@dead.test,good,no,domain_no_mail_host,require_mx;reject_invalid;reject_invalid_block_disposable\n"
             "6,'=carl@x.test,good,no,mailbox_not_checked,\n"
-            "7,dan@nullmx.test,,no,domain_null_mx,require_mx;reject_invalid;reject_invalid_block_disposable\n");
+            "7,dan@nullmx.test,,no,domain_null_mx,require_mx;reject_invalid;reject_invalid_block_disposable\n"
+            "8,eve@mailinator.com,junk,no,disposable_domain;domain_no_mail_host,"
+            "require_mx;reject_invalid;block_disposable;reject_invalid_block_disposable\n"
+            "9,fran@gmail.com,good,no,free_provider;mailbox_not_checked,block_free\n"
+            "10,gil@terra.es,,no,legacy_domain,block_legacy\n"
+            "11,jos\xC3\xA9@x.test,junk,no,,\n");
   EXPECT_EQ(std::filesystem::status(o_.out).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_NE(out_.str().find("reject_invalid_block_disposable  4"), std::string::npos);  // report as usual
+  EXPECT_NE(out_.str().find("reject_invalid_block_disposable  5"), std::string::npos);  // report as usual
 }
 
 TEST_F(Rehearse, HeaderOnlyFile) {
@@ -314,7 +327,7 @@ TEST_F(Rehearse, MailboxStageErrorIsHeldUntilTheEnd) {
   EXPECT_NE(detail.find("7,dan@nullmx.test,,no,domain_null_mx,"), std::string::npos) << detail;
   EXPECT_EQ(err_.str(),
             "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
-            "Never left this machine: 6 of 6 addresses, and every row of your history.\n");
+            "Never left this machine: 10 of 10 addresses, and every row of your history.\n");
 }
 
 TEST_F(Rehearse, FailedDetailWriteSkipsTheSummary) {

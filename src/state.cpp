@@ -1,9 +1,83 @@
 #include "state.h"
 
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "jsonfields.h"
+#include "os.h"
+
 namespace truvello {
-// Not built yet.
-Status state::save() { return fail("the resume state is not built yet"); }
-Status state::complete() { return save(); }
-Result<state> loadState(const std::string&) { return fail("the resume state is not built yet"); }
-std::string encodeState(const state&) { return ""; }
+
+namespace {
+
+using nlohmann::json;
+
+Status decodeState(const json& doc, state& s) {
+  TRY_STATUS(jsonfields::wantObject(doc, "the state"));
+  if (doc.is_null()) return {};
+  TRY_STATUS(jsonfields::get(doc, "plan", s.Plan));
+  TRY_STATUS(jsonfields::get(doc, "left", s.Left));
+  TRY(const json* batches, jsonfields::object(doc, "batches"));
+  if (batches == nullptr) return {};
+  for (const auto& [key, entry] : batches->items()) {
+    // A null entry (only a hand-edited file has one) carries nothing.
+    if (entry.is_null()) continue;
+    TRY_STATUS(jsonfields::wantObject(entry, "JSON member \"" + key + "\""));
+    stateEntry& e = s.Batches[key];
+    TRY_STATUS(jsonfields::get(entry, "batch", e.Batch));
+    TRY_STATUS(jsonfields::get(entry, "attempt", e.Attempt));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<state> loadState(const std::string& path) {
+  state s;
+  s.path = path;
+  auto data = readFile(path);
+  if (!data) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return s;
+    return std::unexpected(data.error());
+  }
+  auto doc = jsonfields::parse(*data);
+  if (!doc) return fail(Error::wrap(path + ": ", doc.error()));
+  if (auto st = decodeState(*doc, s); !st) return fail(Error::wrap(path + ": ", st.error()));
+  return s;
+}
+
+std::string encodeState(const state& s) {
+  nlohmann::ordered_json doc;
+  doc["plan"] = s.Plan;
+  doc["left"] = s.Left;
+  nlohmann::ordered_json batches = nlohmann::ordered_json::object();
+  // std::map iterates its keys in ascending byte order.
+  for (const auto& [key, e] : s.Batches) {
+    nlohmann::ordered_json entry;
+    entry["batch"] = e.Batch;
+    entry["attempt"] = e.Attempt;
+    batches[key] = std::move(entry);
+  }
+  doc["batches"] = std::move(batches);
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+Status state::save() {
+  std::erase_if(Batches, [](const auto& kv) { return kv.second.Batch.empty() && kv.second.Attempt == 0; });
+  if (Batches.empty()) return removeFile(path);
+  // A temporary file left over by an earlier crash (or put there by someone
+  // else) would lend its permission bits to the new state file.
+  TRY_STATUS(removeFile(path + ".tmp"));
+  // Atomic replacement: a crash in the middle of a save must not leave a
+  // truncated file that loses the ids of batches already paid for.
+  return writeFileAtomic(path, encodeState(*this));
+}
+
+Status state::complete() {
+  for (const auto& key : finished) Batches.erase(key);
+  return save();
+}
+
 }  // namespace truvello

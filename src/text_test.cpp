@@ -25,5 +25,52 @@ TEST(Text, TrimAndLower) {
   }
 }
 
+TEST(Text, Quote) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"Clean", "\"Clean\""},
+      {"", "\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"'", "\"'\""},
+      {"tab\there\nx\r", "\"tab\\there\\nx\\r\""},
+      {"\a\b\f\v", "\"\\a\\b\\f\\v\""},
+      {std::string("\0\x01", 2), "\"\\x00\\x01\""},
+      {"a\x7f" "b", "\"a\\x7fb\""},
+      {"  lead", "\"  lead\""},
+      // C1 controls, format characters and spaces other than U+0020.
+      {"\xC2\x80\xC2\x85\xC2\xA0\xC2\xAD", "\"\\u0080\\u0085\\u00a0\\u00ad\""},
+      {"\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA0\xD8\x9C", "\"\\u200b\\u200d\\u2060\\u061c\""},
+      {"\xE3\x80\x80\xE1\x9A\x80\xE1\xA0\x8E\xE2\x80\xA8", "\"\\u3000\\u1680\\u180e\\u2028\""},
+      // Printable characters stay as they are, U+FFFD included.
+      {"\xC3\xB1" "and\xC3\xBA \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+       "\"\xC3\xB1" "and\xC3\xBA \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
+      // Unassigned, private use and non-characters.
+      {"\xEF\xBF\xBF\xEE\x80\x80\xCD\xB8", "\"\\uffff\\ue000\\u0378\""},
+      {"\xF4\x8F\xBF\xBF", "\"\\U0010ffff\""},
+      // Invalid UTF-8, byte by byte.
+      {"\xff", "\"\\xff\""},
+      {"\xC3(", "\"\\xc3(\""},
+      {"\xE2\x82", "\"\\xe2\\x82\""},
+      {"\xC0\x80", "\"\\xc0\\x80\""},
+      {"\xED\xA0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+      {"a\xFE\xFE\xFF\xFF" "b", "\"a\\xfe\\xfe\\xff\\xffb\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
+}
+
+TEST(Text, Format) {
+  EXPECT_EQ(format("truvello-local clean: %d rows, %d unique addresses", {3, 2}),
+            "truvello-local clean: 3 rows, 2 unique addresses");
+  EXPECT_EQ(format("%s row %d: %w", {"h.csv", 7, "bad"}), "h.csv row 7: bad");
+  EXPECT_EQ(format("unknown kind %q (use %v)", {"x\"y", int64_t{-5}}), "unknown kind \"x\\\"y\" (use -5)");
+  EXPECT_EQ(format("100%% of %s", {"it"}), "100% of it");
+  EXPECT_EQ(format("%s and %d", {"a"}), "a and %!d(MISSING)");
+  EXPECT_EQ(format("%d", {"a"}), "%!d(string=a)");
+  EXPECT_EQ(format("no placeholder", {"extra"}), "no placeholder");
+  EXPECT_EQ(format("trailing %", {}), "trailing %");
+}
+
 }  // namespace
 }  // namespace truvello

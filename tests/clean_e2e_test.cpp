@@ -1,90 +1,38 @@
 // The clean command run as a user runs it: the built program, real files.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/run_binary.h"
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ran {
-  std::string out, err;
-  int code = -1;
-};
-
-class CleanE2E : public ::testing::Test {
+class CleanE2E : public scratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/truvello-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string path(const std::string& name) const { return scratch.path(name); }
   std::string write(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-    return path(name);
+    return scratch.write(name, content);
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& name) const { return scratch.read(name); }
 
-  // Runs the program with args; TRUVELLO_API_KEY only when key is given.
-  // Skips the test while the command line is still a stub.
-  ran run(std::vector<std::string> args, const std::string& key = "") {
-    ran r;
-    std::string outPath = path(".stdout"), errPath = path(".stderr");
-    std::vector<std::string> envs;
-    for (char** v = environ; *v != nullptr; ++v) {
-      if (std::strncmp(*v, "TRUVELLO_API_KEY=", 17) != 0) envs.emplace_back(*v);
-    }
-    if (!key.empty()) envs.push_back("TRUVELLO_API_KEY=" + key);
-    args.insert(args.begin(), TRUVELLO_BINARY);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : envs) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || o < 0 || e < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::chdir(dir.c_str());
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read(".stdout");
-    r.err = read(".stderr");
-    fs::remove(outPath);
-    fs::remove(errPath);
-    if (r.err.find("not built yet") != std::string::npos) [&] { GTEST_SKIP() << r.err; }();
-    return r;
+  // Runs the program in the scratch directory; TRUVELLO_API_KEY only when
+  // key is given.
+  runResult run(const std::vector<std::string>& args, const std::string& key = "") {
+    runOptions opt;
+    opt.dir = scratch.dir().string();
+    if (!key.empty()) opt.vars.emplace_back("TRUVELLO_API_KEY", key);
+    return runBinary(args, opt);
   }
-
-  fs::path dir;
 };
 
 const std::string header = "row,email,action,source,api,reason_code,reason\n";
@@ -113,8 +61,7 @@ const std::string smallList =
 
 TEST_F(CleanE2E, ResultsAndSummaryForASmallList) {
   write("list.csv", smallList);
-  ran r = run({"clean", "--list", "list.csv", "--no-dns"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv", "--no-dns"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, header +
                        "1,a@x.test," + notChecked +
@@ -148,8 +95,7 @@ TEST_F(CleanE2E, ResultsAndSummaryForASmallList) {
 
 TEST_F(CleanE2E, SpanishReasonsAndSummaryKeepCodesAndActions) {
   write("list.csv", "email\nx@y.test\n\nbad\nX@Y.TEST\n");
-  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--lang", "es"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--lang", "es"});
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string notCheckedES =
       "not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha comprobado "
@@ -179,8 +125,7 @@ TEST_F(CleanE2E, HistoryDecidesAfterSyntaxAndBeforeDomainLists) {
         "KEPT@mailinator.com,hard_bounce,2026-10-01\n"
         "fan@x.test,reply,2026-11-01T10:00:00+01:00\n"
         "not an address,reply,2026-11-01\n");
-  ran r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--now", "2026-11-17", "--no-dns"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--now", "2026-11-17", "--no-dns"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, header +
                        "1,kept@mailinator.com,do_not_send,own_history,no,own_hard_bounce,Your own email "
@@ -195,9 +140,8 @@ TEST_F(CleanE2E, HistoryDecidesAfterSyntaxAndBeforeDomainLists) {
 
 TEST_F(CleanE2E, OutputFileIsPrivateAndHoldsWhatStdoutWould) {
   write("list.csv", smallList);
-  ran toStdout = run({"clean", "--list", "list.csv", "--no-dns"});
-  if (IsSkipped()) return;
-  ran toFile = run({"clean", "--list", "list.csv", "--no-dns", "--out", "sub-results.csv"});
+  runResult toStdout = run({"clean", "--list", "list.csv", "--no-dns"});
+  runResult toFile = run({"clean", "--list", "list.csv", "--no-dns", "--out", "sub-results.csv"});
   EXPECT_EQ(toFile.code, 0);
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(toFile.err, toStdout.err);
@@ -211,13 +155,12 @@ TEST_F(CleanE2E, OutputNamingAnInputFileIsRefusedBeforeAnythingIsWritten) {
   const std::string list = "email\na@x.test\n", history = "email,kind,at\na@x.test,reply,2026-11-01\n";
   write("list.csv", list);
   write("history.csv", history);
-  fs::create_directory(dir / "sub");
+  fs::create_directory(scratch.dir() / "sub");
   ASSERT_EQ(::link(path("history.csv").c_str(), path("linked.csv").c_str()), 0);
   for (const std::string& out : std::vector<std::string>{"list.csv", "./sub/../list.csv", path("list.csv"), "linked.csv"}) {
-    ran r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--out", out, "--budget", "5"},
+    runResult r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--out", out, "--budget", "5"},
                 "tk_live_secret");
-    if (IsSkipped()) return;
-    EXPECT_EQ(r.code, 1) << out;
+      EXPECT_EQ(r.code, 1) << out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: --out " + out + " is one of the input files; choose another name\n");
   }
@@ -227,8 +170,7 @@ TEST_F(CleanE2E, OutputNamingAnInputFileIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(CleanE2E, ReadingErrorLeavesNoOutputFile) {
   write("list.csv", "name\nAna\n");
-  ran r = run({"clean", "--list", "list.csv", "--out", "results.csv"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv", "--out", "results.csv"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
@@ -237,8 +179,7 @@ TEST_F(CleanE2E, ReadingErrorLeavesNoOutputFile) {
 
 TEST_F(CleanE2E, HeaderOnlyListGivesHeaderAndZeros) {
   write("list.csv", "email\n");
-  ran r = run({"clean", "--list", "list.csv"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, header);
   EXPECT_EQ(r.err,
@@ -256,9 +197,8 @@ TEST_F(CleanE2E, HeaderOnlyListGivesHeaderAndZeros) {
 
 TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
   write("list.csv", "email\na1@a.test\na2@a.test\nb1@b.test\nc1@c.test\na3@a.test\nnope\n");
-  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "2", "--api-url",
+  runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "2", "--api-url",
                "https://api.example.test/v1/"});
-  if (IsSkipped()) return;
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string would =
       "not_checked,none,would_send,would_send,Dry run: would be sent to the API for a mailbox check\n";
@@ -290,8 +230,7 @@ TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
 
 TEST_F(CleanE2E, BudgetWithoutKeyWritesResultsAndSummaryThenFails) {
   write("list.csv", "email\na@x.test\nbad\n");
-  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--budget", "3", "--out", "results.csv"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--budget", "3", "--out", "results.csv"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(read("results.csv"), header + "1,a@x.test," + notChecked + "2,bad," + invalid);
   EXPECT_EQ(r.err,
@@ -311,8 +250,7 @@ TEST_F(CleanE2E, BudgetWithoutKeyWritesResultsAndSummaryThenFails) {
 
 TEST_F(CleanE2E, BudgetWithNothingLeftNeedsNoKey) {
   write("list.csv", "email\nbad\nold@terra.es\n");
-  ran r = run({"clean", "--list", "list.csv", "--no-dns", "--budget", "3", "--state", "state.json"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--budget", "3", "--state", "state.json"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(path("state.json")));
@@ -320,8 +258,7 @@ TEST_F(CleanE2E, BudgetWithNothingLeftNeedsNoKey) {
 
 TEST_F(CleanE2E, ExampleListGivesTheExpectedResults) {
   const std::string src = TRUVELLO_SOURCE_DIR;
-  ran r = run({"clean", "--list", src + "/examples/list.csv", "--no-dns", "--out", "results.csv"});
-  if (IsSkipped()) return;
+  runResult r = run({"clean", "--list", src + "/examples/list.csv", "--no-dns", "--out", "results.csv"});
   EXPECT_EQ(r.code, 0) << r.err;
   std::ifstream in(src + "/examples/expected-results.csv", std::ios::binary);
   EXPECT_EQ(read("results.csv"), std::string(std::istreambuf_iterator<char>(in), {}));

@@ -17,8 +17,8 @@ struct runOptions {
   // Variables set for the child on top of this process's environment.
   // TRUVELLO_API_KEY is removed from the inherited environment, so a child
   // sees a key only when it is given here.
-  std::vector<std::pair<std::string, std::string>> vars;
-  std::string dir;  // working directory of the child; empty keeps ours
+  std::vector<std::pair<std::string, std::string>> vars{};
+  std::string dir{};  // working directory of the child; empty keeps ours
 };
 
 // Runs TRUVELLO_BINARY with args (without the program name), standard input

@@ -1,0 +1,63 @@
+# Measuring helpers for bench/run, and for any bench/dns_bench that wants
+# rows in the same table: source this file, then call measure.
+#
+#   measure NAME INPUT_BYTES TARGET -- COMMAND [ARGS...]
+#
+# Runs COMMAND once to warm the page cache, then $RUNS times timed by the
+# shell (wall, user and system time at millisecond resolution), then $RUNS
+# times under /usr/bin/time for the peak resident set size. Standard output
+# goes to /dev/null. Prints one Markdown table row:
+#   | name | wall (median) | CPU user+sys (median) | peak RSS (max) | RSS / input | target |
+# and sets MEASURED_WALL (seconds, median) for the caller. A command that
+# exits non-zero gives a row that says so, with the first line it printed on
+# standard error, and MEASURED_WALL empty.
+
+RUNS=${RUNS:-5}
+
+median() {
+  sort -g | awk '{v[NR] = $1} END {if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# seconds -> "123 ms" / "1.23 s"
+fmt_seconds() {
+  awk -v s="$1" 'BEGIN {if (s < 1) printf "%.0f ms", s * 1000; else printf "%.2f s", s}'
+}
+
+measure() {
+  local name=$1 input_bytes=$2 target=$3
+  shift 3
+  [ "$1" = "--" ] && shift
+  local tmp
+  tmp=$(mktemp -d)
+  MEASURED_WALL=""
+  MEASURED_ROW=""
+  local code=0
+  "$@" >/dev/null 2>"$tmp/err" || code=$?
+  if [ "$code" -ne 0 ]; then
+    local first
+    first=$(head -n 1 "$tmp/err" | tr '|' '/' | cut -c1-80)
+    MEASURED_ROW=$(printf '| %s | failed (exit %d: %s) | | | | %s |' "$name" "$code" "$first" "$target")
+    rm -rf "$tmp"
+    return 0
+  fi
+  local TIMEFORMAT='%3R %3U %3S' i
+  for ((i = 0; i < RUNS; i++)); do
+    { time "$@" >/dev/null 2>/dev/null; } 2>>"$tmp/times"
+  done
+  for ((i = 0; i < RUNS; i++)); do
+    /usr/bin/time -f '%M' -o "$tmp/rss1" "$@" >/dev/null 2>/dev/null
+    cat "$tmp/rss1" >>"$tmp/rss"
+  done
+  local wall cpu rss_kib
+  wall=$(awk '{print $1}' "$tmp/times" | median)
+  cpu=$(awk '{print $2 + $3}' "$tmp/times" | median)
+  rss_kib=$(sort -n "$tmp/rss" | tail -n 1)
+  MEASURED_WALL=$wall
+  local ratio=""
+  if [ "$input_bytes" -gt 0 ]; then
+    ratio=$(awk -v r="$rss_kib" -v b="$input_bytes" 'BEGIN {printf "%.2f×", r * 1024 / b}')
+  fi
+  MEASURED_ROW=$(printf '| %s | %s | %s | %s MiB | %s | %s |' "$name" "$(fmt_seconds "$wall")" "$(fmt_seconds "$cpu")" \
+    "$(awk -v r="$rss_kib" 'BEGIN {printf "%.1f", r / 1024}')" "$ratio" "$target")
+  rm -rf "$tmp"
+}

@@ -1,0 +1,276 @@
+#include "input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace truvello {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using rowList = std::vector<std::vector<std::string>>;
+
+// Tests that read real files from a scratch directory.
+class Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "truvello-input-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+// Every row's cells under the given column names, as the callers read them.
+rowList table(const records& r, const std::vector<std::string>& names) {
+  rowList out;
+  for (size_t i = 0; i < r.size(); ++i) {
+    out.emplace_back();
+    for (const auto& n : names) {
+      auto c = pickColumn("p", r.columns(), n);
+      out.back().emplace_back(c ? r.cell(i, *c) : "<no column>");
+    }
+  }
+  return out;
+}
+
+// Every row's cells under every column, by position.
+rowList allCells(const records& r) {
+  rowList out;
+  for (size_t i = 0; i < r.size(); ++i) {
+    out.emplace_back();
+    for (uint32_t p = 0; p < r.columns().size(); ++p) {
+      out.back().emplace_back(r.cell(i, column{r.columns()[p], {p}}));
+    }
+  }
+  return out;
+}
+
+std::string errorOf(const Result<records>& r) { return r ? "<no error>" : r.error().text(); }
+
+TEST_F(Input, FormatByName) {
+  const std::string content = "{\"Email\": \"x\"}\n";
+  for (std::string name : {"a.jsonl", "a.JSONL", "b.ndjson", "b.NdJson"}) {
+    auto r = readRecords(file(name, content));
+    ASSERT_TRUE(r) << name << ": " << errorOf(r);
+    EXPECT_EQ(r->columns(), std::vector<std::string>{"email"}) << name;
+  }
+  for (std::string name : {"a.json", "a.txt", "a", "a.jsonl.csv"}) {
+    auto r = readRecords(file(name, content));
+    ASSERT_TRUE(r) << name << ": " << errorOf(r);
+    EXPECT_EQ(r->columns(), std::vector<std::string>{"{\"email\": \"x\"}"}) << name;
+  }
+}
+
+TEST_F(Input, CSVColumnsAndRows) {
+  struct {
+    std::string content;
+    std::vector<std::string> columns;
+    std::vector<std::string> read;  // column names to read from every row
+    rowList rows;
+  } cases[] = {
+      {"email;name\na@b.test;Bob\n", {"email", "name"}, {"email", "name"}, {{"a@b.test", "Bob"}}},
+      {"email;name,x\na;b,c\n", {"email;name", "x"}, {"x"}, {{"c"}}},
+      {"email\tname;x\na\tb;c\n", {"email", "name;x"}, {"name;x"}, {{"b;c"}}},
+      {"\xEF\xBB\xBF" "Email\n" "a@b.test\n", {"email"}, {"email"}, {{"a@b.test"}}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "email\n", {"\xEF\xBB\xBF" "email"}, {}, {}},
+      {" Name ,\t E-Mail\xC2\xA0\n x , A@B.test \n", {"name", "e-mail"}, {" E-MAIL "},
+       {{" A@B.test "}}},
+      {"a,b,c\n1,2\n1,2,3,4\n\n", {"a", "b", "c"}, {"a", "c"}, {{"1", ""}, {"1", "3"}}},
+      {"name,email,EMAIL\nx,a@b.test,c@d.test\ny,e@f.test\n", {"name", "email", "email"},
+       {"email"}, {{"c@d.test"}, {"e@f.test"}}},
+      {"email\n", {"email"}, {"email"}, {}},
+      {"\"", {""}, {""}, {}},
+      {",\n\"a\"\"b\",x\n", {"", ""}, {""}, {{"x"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = readRecords(file("list.csv", c.content));
+    ASSERT_TRUE(r) << c.content << ": " << errorOf(r);
+    EXPECT_EQ(r->columns(), c.columns) << c.content;
+    EXPECT_EQ(table(*r, c.read), c.rows) << c.content;
+  }
+}
+
+TEST_F(Input, CSVErrors) {
+  struct {
+    std::string content, error;  // "P" stands for the path
+  } cases[] = {
+      {"", "P: empty file"},
+      {"\n\r\n\n", "P: empty file"},
+      {"\xEF\xBB\xBF", "P: empty file"},
+      {"\r", "P: empty file"},
+      {"name,a@b.test\nx,y\n", "P: the first row must be a header (for example: email), not data"},
+      {"email\ra@b.test\r", "P: the first row must be a header (for example: email), not data"},
+      {"\"email\na@b.test\n", "P: the first row must be a header (for example: email), not data"},
+  };
+  for (const auto& c : cases) {
+    std::string path = file("List.CSV", c.content);
+    std::string want = c.error;
+    want.replace(0, 1, path);
+    EXPECT_EQ(errorOf(readRecords(path)), want) << c.content;
+  }
+}
+
+TEST_F(Input, SystemErrorsUnchanged) {
+  std::string missing = (dir_ / "missing.csv").string();
+  EXPECT_EQ(errorOf(readRecords(missing)), "open " + missing + ": no such file or directory");
+  fs::create_directory(dir_ / "d.jsonl");
+  std::string d = (dir_ / "d.jsonl").string();
+  EXPECT_EQ(errorOf(readRecords(d)), "read " + d + ": is a directory");
+}
+
+TEST_F(Input, JSONLRows) {
+  struct {
+    std::string content;
+    std::vector<std::string> columns;
+    rowList rows;  // under the columns, in their order
+  } cases[] = {
+      {"", {}, {}},
+      {"\n  \n\r\n", {}, {}},
+      {"\xEF\xBB\xBF\"A@B.TEST\"", {"email"}, {{"A@B.TEST"}}},
+      {"{\"Email\": \"x@y.test\", \"Outcome\": true, \"n\": 1}\n\n  \t{\"OUTCOME\": 1}\r\n",
+       {"email", "outcome", "n"}, {{"x@y.test", "true", "1"}, {"", "1", ""}}},
+      {"{\"email\": null, \"kind\": \"x\"}\n{}\n{\"kind\": null}", {"kind"}, {{"x"}, {""}, {""}}},
+      {"{\" Email \": \"a\", \"b\": [1, {\"c\": null}], \"c\": {}}",
+       {" email ", "b", "c"}, {{"a", "[1,{\"c\":null}]", "{}"}}},
+      {"{\"a\": \"1\", \"A\": \"2\", \"b\": \"3\", \"b\": null}", {"a"}, {{"2"}}},
+      {"{\"b\": \"1\"}\n\"e\"\n{\"a\": \"2\", \"email\": false}", {"b", "email", "a"},
+       {{"1", "", ""}, {"", "e", ""}, {"", "false", "2"}}},
+      {"{\"n\": [5, 6], \"s\": \"-0\", \"a\": 0, \"b\": -0, \"c\": -0.0}",
+       {"n", "s", "a", "b", "c"}, {{"[5,6]", "-0", "0", "-0", "-0"}}},
+      {"{\"a\": 12345678901234567890123, \"b\": -0, \"c\": [1e2]}", {"a", "b", "c"},
+       {{"1.2345678901234568e+22", "-0", "[100.0]"}}},
+      {"{\"k\": \"caf\\u00e9 \\\"q\\\"\\n\"}", {"k"}, {{"caf\xC3\xA9 \"q\"\n"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = readRecords(file("list.jsonl", c.content));
+    ASSERT_TRUE(r) << c.content << ": " << errorOf(r);
+    EXPECT_EQ(r->columns(), c.columns) << c.content;
+    EXPECT_EQ(allCells(*r), c.rows) << c.content;
+  }
+}
+
+TEST(JSONL, NumberText) {
+  struct {
+    std::string json, text;
+  } cases[] = {
+      {"0", "0"}, {"-0", "-0"}, {"0.0", "0"}, {"-0.0", "-0"}, {"1.0", "1"}, {"1.5", "1.5"},
+      {"1e2", "100"}, {"999999", "999999"}, {"1e6", "1e+06"}, {"1E6", "1e+06"},
+      {"1.0e+06", "1e+06"}, {"1234567", "1.234567e+06"}, {"999999.5", "999999.5"},
+      {"9999995", "9.999995e+06"}, {"0.0001", "0.0001"}, {"0.00012345", "0.00012345"},
+      {"1e-7", "1e-07"}, {"-1.5e-7", "-1.5e-07"}, {"1E-0", "1"}, {"0.1", "0.1"},
+      {"0.30000000000000004", "0.30000000000000004"}, {"4.35", "4.35"}, {"1e21", "1e+21"},
+      {"1e100", "1e+100"}, {"1.7976931348623158e308", "1.7976931348623157e+308"},
+      {"4e-324", "5e-324"}, {"2.4703282292062327e-324", "0"}, {"1e-400", "0"}, {"-1e-400", "-0"},
+      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"12345678901234567890", "1.2345678901234567e+19"},
+      {"123456789012345678901234", "1.2345678901234569e+23"},
+      {"-9223372036854775808", "-9.223372036854776e+18"},
+      {"9007199254740993", "9.007199254740992e+15"}, {"100e-2", "1"}, {"1.5e-4", "0.00015"},
+  };
+  for (const auto& c : cases) {
+    auto r = readJSONL("p", "{\"n\": " + c.json + "}");
+    ASSERT_TRUE(r) << c.json << ": " << errorOf(r);
+    EXPECT_EQ(r->cell(0, *pickColumn("p", r->columns(), "n")), c.text) << c.json;
+  }
+}
+
+TEST(JSONL, LineErrors) {
+  struct {
+    std::string content, error;  // a decoder's error keeps only its prefix
+    bool exact;
+  } cases[] = {
+      {"{}\n\n[1]\n", "p line 3: expected an object or a string", true},
+      {"5", "p line 1: expected an object or a string", true},
+      {"\"a\"\nnull", "p line 2: expected an object or a string", true},
+      {"true", "p line 1: expected an object or a string", true},
+      {"{\"email\": 1} x", "p line 1: ", false},
+      {"{\"email\": 1}{\"email\": 2}", "p line 1: ", false},
+      {"{}\r\n{\"a\": 1.7976931348623159e308}", "p line 2: ", false},
+      {"{\"a\": -1e400}", "p line 1: ", false},
+      {"{\"a\": 01}", "p line 1: ", false},
+      {"{\"a\": NaN}", "p line 1: ", false},
+      {"{\"a\": 1.}", "p line 1: ", false},
+      {"{\"a\": \"\xFF\"}", "p line 1: ", false},
+      {"{\"a\": \"x\0y\"}"s, "p line 1: ", false},
+      {"\xEF\xBB\xBF{}", "p line 1: ", false},
+      {"{\"a\"", "p line 1: ", false},
+  };
+  for (const auto& c : cases) {
+    auto r = readJSONL("p", c.content);
+    ASSERT_FALSE(r) << c.content;
+    if (c.exact) {
+      EXPECT_EQ(r.error().text(), c.error) << c.content;
+    } else {
+      EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.content << ": " << r.error().text();
+      EXPECT_GT(r.error().text().size(), c.error.size()) << c.content;
+      ASSERT_NE(r.error().cause(), nullptr) << c.content;
+    }
+  }
+}
+
+TEST(JSONL, LineLengthLimit) {
+  const size_t limit = 4 * 1024 * 1024;  // a line with its line feed
+  auto line = [](size_t length) { return "\"" + std::string(length - 2, 'a') + "\""; };
+  auto fits = readJSONL("p", "{}\n" + line(limit - 1) + "\n");
+  ASSERT_TRUE(fits) << fits.error().text();
+  EXPECT_EQ(fits->size(), 2u);
+  for (std::string content : {"{}\n" + line(limit) + "\n", line(limit), line(5 * 1024 * 1024)}) {
+    auto r = readJSONL("p", content);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "JSONL line too long: the limit is 4 MiB");
+  }
+}
+
+TEST(PickColumn, FindsAndReports) {
+  std::vector<std::string> cols{"name", "", "email", "name"};
+  auto c = pickColumn("p", cols, "  EMAIL\t");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, "email");
+  EXPECT_EQ(c->positions, std::vector<uint32_t>{2});
+  EXPECT_EQ(pickColumn("p", cols, "Name")->positions, (std::vector<uint32_t>{3, 0}));
+  EXPECT_EQ(pickColumn("a.csv", cols, " Kind ").error().text(),
+            "a.csv: no \"kind\" column (found: name, , email, name)");
+  EXPECT_EQ(pickColumn("a.jsonl", {}, "email").error().text(),
+            "a.jsonl: no \"email\" column (found: )");
+}
+
+// Bytes of every kind must give rows or an error, never a crash.
+TEST_F(Input, ArbitraryBytes) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "\"\",;\t\r\n\n\0{}[]:@ ab\\\xEF\xBB\xBF\xFF\xC3"s;
+  auto check = [](const Result<records>& r) {
+    if (!r) return;
+    for (size_t row = 0; row < r->size(); ++row) {
+      for (const auto& col : r->columns()) {
+        auto c = pickColumn("p", r->columns(), col);
+        if (c) (void)r->cell(row, *c);
+      }
+    }
+  };
+  for (int i = 0; i < 600; ++i) {
+    std::string content(rng() % 200, '\0');
+    for (char& ch : content) {
+      ch = (i % 2) ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+    }
+    check(readJSONL("p", content));
+    if (i % 6 == 0) check(readRecords(file("f.csv", content)));
+  }
+}
+
+}  // namespace
+}  // namespace truvello

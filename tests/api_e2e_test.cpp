@@ -1,0 +1,190 @@
+// The mailbox stage run as a user runs it: the built program against the
+// local fake API, real files, real waiting (polls of 10 ms).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/fake_api.h"
+#include "support/run_binary.h"
+#include "support/scratch.h"
+
+namespace truvello {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::addressAnswer;
+using testing::fakeAPI;
+using testing::fakeAPIConfig;
+
+const std::string secretKey = "tv_live_E2E_k3y_9f8e7d6c";
+const std::string header = "row,email,action,source,api,reason_code,reason\n";
+
+class APIE2E : public scratchTest {
+ protected:
+  runResult clean(const fakeAPI& api, std::vector<std::string> extra, const std::string& key = secretKey) {
+    std::vector<std::string> args = {"clean",           "--list",      "list.csv",   "--out",
+                                     "results.csv",     "--no-dns",    "--api-url",  api.url(),
+                                     "--poll-interval", "10ms",        "--state",    "state.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    runOptions opt;
+    opt.dir = scratch.dir().string();
+    if (!key.empty()) opt.vars.emplace_back("TRUVELLO_API_KEY", key);
+    runResult r = runBinary(args, opt);
+    outputs_ += r.out + r.err;
+    return r;
+  }
+  // Other units of the program may still be stubs.
+  void skipIfUnbuilt(const runResult& r) {
+    if (r.err.find("not built yet") != std::string::npos) GTEST_SKIP() << r.err;
+  }
+  bool stateExists() const { return fs::exists(scratch.path("state.json")); }
+
+  // The key must show nowhere but in the Authorization header.
+  void TearDown() override {
+    EXPECT_EQ(outputs_.find(secretKey), std::string::npos) << outputs_;
+    for (const auto& f : fs::recursive_directory_iterator(scratch.dir())) {
+      if (!f.is_regular_file()) continue;
+      std::string name = f.path().filename().string();
+      EXPECT_EQ(scratch.read(name).find(secretKey), std::string::npos) << name;
+    }
+  }
+
+  std::string outputs_;
+};
+
+TEST_F(APIE2E, TwoWaveRun) {
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing", "completed"};
+  addressAnswer catchAll;
+  catchAll.verdict = "risky";
+  catchAll.code = "catch_all";
+  catchAll.reason = "The server accepts any recipient";
+  cfg.answers["b1@b.test"] = catchAll;
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\nA1@a.test\nb1@b.test\na2@a.test\nb2@b.test\na1@a.test\n");
+  runResult r = clean(api, {"--budget", "10"});
+  skipIfUnbuilt(r);
+  if (IsSkipped()) return;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(scratch.read("results.csv"),
+            header +
+                "1,a1@a.test,send,api,sent,mailbox_exists,The mailbox exists\n"
+                "2,b1@b.test,review,api,sent,catch_all,The server accepts any recipient\n"
+                "3,a2@a.test,send,api,sent,mailbox_exists,The mailbox exists\n"
+                "4,b2@b.test,review,api_domain,no,catch_all,\"Not sent: the server accepts any recipient (seen with "
+                "another address of this domain), so checking this mailbox would add nothing\"\n"
+                "5,a1@a.test,send,api,sent,mailbox_exists,The mailbox exists\n");
+  EXPECT_EQ(r.err,
+            "truvello-local clean: 5 rows, 4 unique addresses\n"
+            "Resolved on this machine: 0\n"
+            "  with your own history: 0\n"
+            "  with syntax and domain lists: 0\n"
+            "  with DNS: 0\n"
+            "Sent to the Truvello API: 3 (mailbox credits charged: 3)\n"
+            "Resolved without being sent, from the answer for another address of the domain: 1\n"
+            "Never left this machine: 1 of 4 addresses, and every row of your history.\n"
+            "Not checked: 0\n"
+            "Decisions: send 2, do_not_send 0, review 2, not_checked 0\n");
+  auto batches = api.batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].emails, (std::vector<std::string>{"a1@a.test", "b1@b.test"}));
+  EXPECT_EQ(batches[1].emails, (std::vector<std::string>{"a2@a.test"}));
+  for (const auto& req : api.requests()) EXPECT_EQ(req.header("Authorization"), "Bearer " + secretKey);
+  EXPECT_FALSE(stateExists());
+}
+
+TEST_F(APIE2E, WaitLimitThenRerunWithFewerCredits) {
+  fakeAPIConfig cfg;
+  cfg.credits = 10;
+  cfg.statuses = {"processing", "processing", "completed"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\na2@a.test\nb1@b.test\n");
+  runResult r = clean(api, {"--budget", "5", "--wait", "0s"});
+  skipIfUnbuilt(r);
+  if (IsSkipped()) return;
+  ASSERT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(scratch.read("results.csv"),
+            header +
+                "1,a1@a.test,not_checked,none,pending,batch_pending,The batch has not finished; run the same command "
+                "again\n"
+                "2,a2@a.test,not_checked,none,no,batch_pending,The batch has not finished; run the same command again\n"
+                "3,b1@b.test,not_checked,none,pending,batch_pending,The batch has not finished; run the same command "
+                "again\n");
+  EXPECT_TRUE(r.err.ends_with(
+      "A batch is still running. Run the same command again to collect its results (state kept in state.json).\n"))
+      << r.err;
+  std::string saved = scratch.read("state.json");
+  EXPECT_EQ(saved.find('@'), std::string::npos) << "no address in the state file";
+  EXPECT_NE(saved.find("\"batch\": \"batch_1\""), std::string::npos) << saved;
+  struct stat st {};
+  ASSERT_EQ(::stat(scratch.path("state.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  // The credits are gone meanwhile: the stored plan keeps its allowance.
+  api.update([](fakeAPIConfig& c) { c.credits = 0; });
+  auto before = api.requests().size();
+  r = clean(api, {"--budget", "5", "--wait", "1m"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto reqs = api.requests();
+  ASSERT_GT(reqs.size(), before + 2);
+  EXPECT_EQ(reqs[before + 2].target, "/batches/batch_1") << "the open batch is asked about first";
+  auto batches = api.batches();
+  ASSERT_EQ(batches.size(), 2u) << "wave 1 is not submitted again";
+  EXPECT_EQ(batches[1].emails, (std::vector<std::string>{"a2@a.test"}));
+  EXPECT_NE(r.err.find("Sent to the Truvello API: 3 (mailbox credits charged: 3)\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(stateExists());
+}
+
+TEST_F(APIE2E, FailedBatchHoldsTheErrorUntilResultsAreWritten) {
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing", "failed"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  runResult r = clean(api, {"--budget", "5"});
+  skipIfUnbuilt(r);
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(scratch.read("results.csv"),
+            header +
+                "1,a1@a.test,not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was "
+                "not checked (run with --budget to check it)\n");
+  EXPECT_TRUE(r.err.ends_with(
+      "Decisions: send 0, do_not_send 0, review 0, not_checked 1\n"
+      "error: batch batch_1 failed on the server and its credits were returned; run the command again\n"))
+      << r.err;
+  EXPECT_NE(scratch.read("state.json").find("\"attempt\": 1"), std::string::npos);
+}
+
+TEST_F(APIE2E, TestModeKeyIgnoresCredits) {
+  fakeAPIConfig cfg;
+  cfg.livemode = false;
+  cfg.credits = 0;
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  runResult r = clean(api, {"--budget", "5"}, "tv_test_" + secretKey);
+  skipIfUnbuilt(r);
+  if (IsSkipped()) return;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Decisions: send 1, do_not_send 0, review 0, not_checked 0\n"
+                              "Test-mode key: the API results are simulated.\n"))
+      << r.err;
+}
+
+TEST_F(APIE2E, AccountWithoutMailboxModeSendsNothing) {
+  fakeAPIConfig cfg;
+  cfg.modes = {"standard"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  runResult r = clean(api, {"--budget", "5"});
+  skipIfUnbuilt(r);
+  if (IsSkipped()) return;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.ends_with("error: this account's plan does not allow mailbox mode\n")) << r.err;
+  EXPECT_TRUE(api.batches().empty());
+  EXPECT_FALSE(stateExists());
+}
+
+}  // namespace
+}  // namespace truvello

@@ -1,0 +1,72 @@
+// The command line as a user runs it: the built program, its streams and
+// its exit code.
+
+#include <gtest/gtest.h>
+
+#include "support/cli_texts.h"
+#include "support/run_binary.h"
+#include "support/scratch.h"
+
+namespace truvello {
+namespace {
+
+class CommandLine : public scratchTest {
+ protected:
+  runResult run(const std::vector<std::string>& args) {
+    return runBinary(args, {.dir = scratch.dir().string()});
+  }
+};
+
+TEST_F(CommandLine, Outcomes) {
+  scratch.write("list.csv", "email\nnot-an-address\n");
+  struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{}, 2, "", usageText},
+      {{"help"}, 0, usageText, ""},
+      {{"--help", "extra"}, 0, usageText, ""},
+      {{"version", "--list", "x"}, 0, "0.2.1\n", ""},
+      {{"-help"}, 2, "", "unknown command \"-help\"\n\n" + usageText},
+      {{"Clean"}, 2, "", "unknown command \"Clean\"\n\n" + usageText},
+      {{"clean\t\xff"}, 2, "", "unknown command \"clean\\t\\xff\"\n\n" + usageText},
+      {{"clean", "-h"}, 0, "", cleanHelp},
+      {{"rehearse", "--signups", "list.csv", "-help"}, 0, "", rehearseHelp},
+      {{"clean"}, 2, "", cleanHelp},
+      {{"clean", "--list", "list.csv", "extra"}, 2, "", cleanHelp},
+      {{"clean", "--list", "list.csv", "--dry-run", "false"}, 2, "", cleanHelp},
+      {{"rehearse", "--list", "list.csv"}, 2, "", "flag provided but not defined: -list\n" + rehearseHelp},
+      {{"clean", "--list", "list.csv", "--budget", "08"}, 2, "",
+       "invalid value \"08\" for flag -budget: parse error\n" + cleanHelp},
+      {{"clean", "--list", "list.csv", "--lang", "ES", "--budget", "-1"}, 1, "",
+       "error: --lang must be en or es\n"},
+      {{"clean", "--list", "list.csv", "--budget", "-1"}, 1, "", "error: --budget cannot be negative\n"},
+      {{"clean", "--list", "list.csv", "--api-url", "http://example.test/v1"}, 1, "",
+       "error: --api-url must use https (plain http is only accepted for localhost)\n"},
+      {{"clean", "--list", "list.csv", "--api-url", "example.test"}, 1, "",
+       "error: --api-url \"example.test\" is not a URL\n"},
+      {{"clean", "--list", "list.csv", "--poll-interval", "0"}, 1, "",
+       "error: --poll-interval must be positive and --wait cannot be negative\n"},
+      {{"clean", "--list", "list.csv", "--now", "17/11/2026"}, 1, "",
+       "error: --now: \"17/11/2026\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)\n"},
+  };
+  for (const auto& c : cases) {
+    runResult r = run(c.args);
+    std::string where = testing::PrintToString(c.args);
+    EXPECT_EQ(r.code, c.code) << where;
+    EXPECT_EQ(r.out, c.out) << where;
+    EXPECT_EQ(r.err, c.err) << where;
+  }
+}
+
+TEST_F(CommandLine, ACommandErrorIsOneLineAndExitOne) {
+  runResult r = run({"clean", "--list", "missing.csv", "--no-dns"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(r.err.starts_with("error: ")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+}  // namespace
+}  // namespace truvello
