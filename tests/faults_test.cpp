@@ -23,10 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("support/fake_api.h")
 #include "support/fake_api.h"
-#define HAVE_FAKE_API 1
-#endif
 #include "support/run_binary.h"
 #include "support/scratch.h"
 
@@ -133,8 +130,6 @@ TEST_F(Faults, FullDiskWhileWritingTheResults) {
   EXPECT_TRUE(fs::is_empty(scratch.path("tiny")));
 }
 
-#ifdef HAVE_FAKE_API
-
 using testing::fakeAPI;
 using testing::fakeAPIConfig;
 using testing::recordedRequest;
@@ -178,9 +173,7 @@ std::string lastLine(const std::string& s) {
   return s.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-// The mailbox stage is not wired to the API client yet: it answers "the
-// mailbox check is not available yet". Enable these once it is.
-TEST_F(Faults, DISABLED_StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
+TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
   struct stateCase {
     std::string name;
     std::function<void(const scratchDir&)> make;
@@ -238,7 +231,7 @@ TEST_F(Faults, DISABLED_StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
   }
 }
 
-TEST_F(Faults, DISABLED_LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
+TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
@@ -271,7 +264,7 @@ TEST_F(Faults, DISABLED_LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
       << scratch.read("results.csv");
 }
 
-TEST_F(Faults, DISABLED_KilledWhileWaitingForABatchThenRerun) {
+TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
@@ -310,8 +303,6 @@ TEST_F(Faults, DISABLED_KilledWhileWaitingForABatchThenRerun) {
   EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,mailbox_exists,"), std::string::npos)
       << scratch.read("results.csv");
 }
-
-#endif  // HAVE_FAKE_API
 
 }  // namespace
 }  // namespace truvello
