@@ -92,6 +92,8 @@ std::vector<badInputCase> cases() {
                .args = clean,
                .code = 1,
                .err = {.prefix = "error: list.csv: "}});
+  // Bytes outside printable ASCII make an address unsupported rather than
+  // invalid; the results keep them as they were read.
   t.push_back({.name = "binary rows under a header",
                .files = {{"list.csv", "email\n" + std::string("\x01\x02\xfe\xff\x7f\x1b[2J", 9) + "\n"}},
                .args = clean,
@@ -325,9 +327,9 @@ TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
     if (r.err.find("not built yet") != std::string::npos) GTEST_SKIP() << r.err;
 
     EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
     if (c.code != 0) {
       // Nothing but the one error line: no summary, no half a report.
-      EXPECT_EQ(r.out, "");
       if (!c.err.exact.empty()) {
         EXPECT_EQ(r.err, c.err.exact);
       } else {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,7 +42,8 @@ struct spawnOptions {
   std::vector<std::pair<std::string, std::string>> vars{};  // on top of ours, without TRUVELLO_API_KEY
   std::string dir{};                                        // working directory
   std::string outPath{}, errPath{};                         // where standard output and error go
-  std::string tinyFs{};  // when set: a 64 KiB tmpfs is mounted here in a mount namespace of the child's own
+  std::string tinyFs{};  // when set: a small tmpfs is mounted here in a mount namespace of the child's own
+  std::string tinyFsOptions = "size=64k";
 };
 
 // Starts the program and returns at once; the caller waits with exitOf. Unlike
@@ -69,7 +71,7 @@ pid_t spawnBinary(const std::vector<std::string>& args, const spawnOptions& opt)
   if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
   if (!opt.tinyFs.empty()) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", opt.tinyFs.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        ::mount("tmpfs", opt.tinyFs.c_str(), "tmpfs", 0, opt.tinyFsOptions.c_str()) != 0) {
       ::_exit(noNamespace);
     }
   }
@@ -300,6 +302,37 @@ TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
   EXPECT_EQ(submissions(log, before), 0u) << "the batch was submitted twice";
   EXPECT_EQ(api.batches().size(), 1u);
   EXPECT_FALSE(fs::exists(scratch.path("state.json")));
+  EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,mailbox_exists,"), std::string::npos)
+      << scratch.read("results.csv");
+}
+
+// The batch is accepted and paid for, then its id cannot be saved: the run
+// says so and fails, and the rerun, which has no record of the batch, sends
+// the same request again, which the idempotency key turns into the same
+// batch instead of a second payment.
+TEST_F(Faults, StateThatCannotBeSavedIsReportedAndTheRerunPaysOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing", "completed"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", oneAddress);
+  fs::create_directory(scratch.path("tiny"));
+  std::vector<std::string> args = paidRun(api, "1m");
+  std::replace(args.begin(), args.end(), std::string("state.json"), std::string("tiny/state.json"));
+  spawnOptions full = withKey;
+  full.tinyFs = scratch.path("tiny");
+  full.tinyFsOptions = "size=64k,nr_inodes=1";  // the root directory takes the only inode
+
+  runResult first = run(args, full);
+  if (first.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
+  EXPECT_EQ(first.code, 1) << first.err;
+  EXPECT_EQ(lastLine(first.err), "error: open tiny/state.json.tmp: no space left on device") << first.err;
+  EXPECT_EQ(submissions(api.requests()), 1u);
+
+  runResult again = run(paidRun(api, "1m"), withKey);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(api.batches().size(), 1u) << "the batch was paid for twice";
+  EXPECT_EQ(api.credits(), cfg.credits - 1);
   EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,mailbox_exists,"), std::string::npos)
       << scratch.read("results.csv");
 }
