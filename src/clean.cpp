@@ -70,7 +70,13 @@ Result<output> openOut(const std::string& path, std::ostream& fallback,
     }
   }
   TRY(std::shared_ptr<outFile> f, outFile::create(path));
-  return output{&f->stream(), [f] { return f->close(); }};
+  return output{&f->stream(), [f, path] {
+    Status st = f->close();
+    // A results file cut short by a failed write would read as a complete,
+    // shorter list: it goes. Devices (--out /dev/full) and links stay.
+    if (!st && isRegularFile(path)) (void)removeFile(path);
+    return st;
+  }};
 }
 
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
@@ -319,7 +325,9 @@ exitStatus clean(const env& e, options o) {
   }
 
   // The output is opened before anything can be sent to the API.
-  auto out = openOut(o.out, *e.out, {o.list, o.history});
+  // The resume state counts as an input: writing over it would lose the ids
+  // of batches already paid for.
+  auto out = openOut(o.out, *e.out, {o.list, o.history, o.statePath});
   if (!out) return {exitError, out.error()};
 
   // Mailbox stage; its error is held until the results and summary are out.

@@ -185,7 +185,7 @@ exitStatus rehearse(const env& e, options o) {
 
   output out;
   if (!o.out.empty()) {
-    auto opened = openOut(o.out, *e.out, {o.list, o.history});
+    auto opened = openOut(o.out, *e.out, {o.list, o.history, o.statePath});
     if (!opened) return {exitError, std::move(opened.error())};
     out = std::move(*opened);
   }

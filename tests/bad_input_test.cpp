@@ -356,10 +356,8 @@ TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
 }
 
 // The resume state file holds the ids of batches already paid for; results
-// written over it lose them, and the next run pays again. Today the output is
-// compared with the list and the history only, so this run exits 0 and the
-// state file then holds the results.
-TEST(BadInput, DISABLED_OutputOverTheResumeStateIsRefused) {
+// written over it would lose them, and the next run would pay again.
+TEST(BadInput, OutputOverTheResumeStateIsRefused) {
   scratchDir s;
   const std::string state =
       "{\n  \"plan\": \"00112233445566778899aabbccddeeff\",\n  \"left\": 1,\n  \"batches\": {\n"
