@@ -68,5 +68,34 @@ TEST_F(CommandLine, ACommandErrorIsOneLineAndExitOne) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// The parsed options reach the command: the octal budget in the dry-run
+// plan, the language in the reasons and the summary.
+TEST_F(CommandLine, OptionsReachTheCommand) {
+  scratch.write("list.csv", "email\nnot-an-address\n");
+  const std::string header = "row,email,action,source,api,reason_code,reason\n";
+  struct {
+    std::vector<std::string> args;
+    std::string out, errLine;
+  } cases[] = {
+      {{"clean", "--list", "list.csv", "--no-dns"},
+       header + "1,not-an-address,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n",
+       "truvello-local clean: 1 rows, 1 unique addresses\n"},
+      {{"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "010"},
+       header + "1,not-an-address,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n",
+       "  Budget: at most 8 mailbox credits; addresses beyond it are not sent.\n"},
+      {{"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "2", "--lang", "es"},
+       header + "1,not-an-address,do_not_send,local_rules,no,syntax_invalid,"
+                "No es una direcci\u00f3n de email v\u00e1lida\n",
+       "truvello-local clean: 1 filas, 1 direcciones \u00fanicas\n"},
+  };
+  for (const auto& c : cases) {
+    runResult r = run(c.args);
+    std::string where = testing::PrintToString(c.args);
+    EXPECT_EQ(r.code, 0) << where << r.err;
+    EXPECT_EQ(r.out, c.out) << where;
+    EXPECT_NE(r.err.find(c.errLine), std::string::npos) << where << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace truvello
