@@ -30,6 +30,7 @@ measure() {
   local tmp
   tmp=$(mktemp -d)
   MEASURED_WALL=""
+  MEASURED_CPU=""
   MEASURED_ROW=""
   local code=0
   /usr/bin/time -f '%M' -o "$tmp/rss" "$@" >/dev/null 2>"$tmp/err" || code=$?
@@ -49,6 +50,7 @@ measure() {
   cpu=$(awk '{print $2 + $3}' "$tmp/times" | median)
   rss_kib=$(tail -n 1 "$tmp/rss")
   MEASURED_WALL=$wall
+  MEASURED_CPU=$cpu
   local ratio=""
   if [ "$input_bytes" -gt 0 ]; then
     ratio=$(awk -v r="$rss_kib" -v b="$input_bytes" 'BEGIN {printf "%.2f×", r * 1024 / b}')
