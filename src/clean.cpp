@@ -116,16 +116,23 @@ class distinct {
  public:
   explicit distinct(size_t rows) {
     size_t cap = 16;
-    while (cap < 2 * rows) cap *= 2;
+    while (cap < rows) cap *= 2;
     slots_.assign(cap, 0);
     address.reserve(rows);
     decided.reserve(rows);
   }
 
-  // The number of a; cell is the text that a was normalised from, kept as
-  // the address's text when they are equal.
-  std::pair<uint32_t, bool> add(std::string_view a, std::string_view cell) {
+  // The hash of a, after asking for the memory of its first slot.
+  uint64_t prefetch(std::string_view a) const {
     const uint64_t h = std::hash<std::string_view>{}(a);
+    __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]);
+    return h;
+  }
+
+  // The number of a, whose hash is h, and whether a is new; cell is the text
+  // that a was normalised from, kept as the address's text when they are
+  // equal.
+  std::pair<uint32_t, bool> add(std::string_view a, std::string_view cell, uint64_t h) {
     const uint64_t tag = h >> 32;
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
@@ -135,7 +142,7 @@ class distinct {
         address.push_back(a == cell ? cell : keep(a));
         decided.push_back(undecided);
         slots_[i] = tag << 32 | (uint64_t{k} + 1);
-        if (2 * address.size() > slots_.size()) grow();
+        if (4 * address.size() > 3 * slots_.size()) grow();
         return {k, true};
       }
       if (slot >> 32 == tag) {
@@ -250,28 +257,41 @@ exitStatus clean(const env& e, options o) {
   std::vector<uint32_t> rowAddress(rows);
   std::vector<uint32_t> pending;
   static const std::vector<Event> noEvents;
-  for (size_t i = 0; i < rows; ++i) {
-    const std::string_view cell = recs->cell(i, *col);
-    const normalized n = normalize(cell);
-    const auto [k, fresh] = d.add(n.address, cell);
-    rowAddress[i] = k;
-    if (!fresh) continue;  // seen: takes its first occurrence's decision
+  auto decideNew = [&](uint32_t k, const normalized& n) {
     const std::string_view a = d.address[k];
-
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
       d.decided[k] = dec.add(std::move(*syntax));
-      continue;
+      return;
     }
-    auto ev = hist->find(a);
+    auto ev = hist->empty() ? hist->end() : hist->find(a);
     if (auto own = decideOwn(ev == hist->end() ? noEvents : ev->second, o.now, tr)) {
       d.decided[k] = dec.add(std::move(*own));
-      continue;
+      return;
     }
     if (auto lists = localDecision(a, n.domain, n.ok, tr)) {
       d.decided[k] = dec.add(std::move(*lists));
-      continue;
+      return;
     }
     pending.push_back(k);
+  };
+  // Rows go in small batches so that the table slots of a batch are fetched
+  // from memory while the batch is being normalised.
+  constexpr size_t batch = 16;
+  std::array<std::string_view, batch> cells;
+  std::array<normalized, batch> norm;
+  std::array<uint64_t, batch> hashes{};
+  for (size_t base = 0; base < rows; base += batch) {
+    const size_t m = std::min(batch, rows - base);
+    for (size_t j = 0; j < m; ++j) {
+      cells[j] = recs->cell(base + j, *col);
+      norm[j] = normalize(cells[j]);
+      hashes[j] = d.prefetch(norm[j].address);
+    }
+    for (size_t j = 0; j < m; ++j) {
+      const auto [k, fresh] = d.add(norm[j].address, cells[j], hashes[j]);
+      rowAddress[base + j] = k;
+      if (fresh) decideNew(k, norm[j]);  // else: takes its first occurrence's decision
+    }
   }
 
   // DNS: each distinct domain of what is left, looked up once.
@@ -323,14 +343,19 @@ exitStatus clean(const env& e, options o) {
   appendCSVRecord(buf, {"row", "email", "action", "source", "api", "reason_code", "reason"});
   std::array<char, 24> num{};
   for (size_t i = 0; i < rows; ++i) {
+    // Rows refer to addresses all over memory: ask for them ahead of use.
+    if (i + 16 < rows) __builtin_prefetch(&d.address[rowAddress[i + 16]]);
+    if (i + 8 < rows) __builtin_prefetch(d.address[rowAddress[i + 8]].data());
     const uint32_t k = rowAddress[i];
     auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
     (void)ec;
     buf.append(num.data(), end);
     const std::string_view a = d.address[k];
-    // csvCell looks at the first byte only: an address it leaves alone is
-    // written without a copy.
-    if (a.empty() || csvCell(a.substr(0, 1)).size() == 1) {
+    // csvCell looks at the first byte only, and never changes a text that
+    // begins with a letter or a digit: such an address is written as it is.
+    const char c0 = a.empty() ? '\0' : a[0];
+    const bool plain = (c0 >= 'a' && c0 <= 'z') || (c0 >= '0' && c0 <= '9');
+    if (a.empty() || plain || csvCell(a.substr(0, 1)).size() == 1) {
       appendCSVField(buf, a, false);
     } else {
       appendCSVField(buf, csvCell(a), false);

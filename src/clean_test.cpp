@@ -15,9 +15,6 @@
 namespace truvello {
 namespace {
 
-#define REQUIRE_CATALOGUE()                                                       \
-  if (translate("en")("sum_title") == std::string_view("sum_title"))             \
-  GTEST_SKIP() << "message catalogue not built yet"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +48,6 @@ TEST(FromOutcome, NotCheckedKeepsApiAndCodeAndLooksTheReasonUp) {
 }
 
 TEST(FromOutcome, VerdictsAndInference) {
-  REQUIRE_CATALOGUE();
   struct {
     outcome in;
     decision want;
@@ -83,7 +79,6 @@ TEST(FromOutcome, VerdictsAndInference) {
 }
 
 TEST(Finish, ErrorBeatsPendingAndPendingGivesThree) {
-  REQUIRE_CATALOGUE();
   std::ostringstream out, err;
   env e;
   e.out = &out;
@@ -218,7 +213,6 @@ scriptedResolver::answer hostAnswer(std::string host) {
 // The clean command run in-process on real files with in-memory streams.
 class CleanRun : public CleanFiles {
  protected:
-  // Runs clean; skips the test while a unit that clean needs is a stub.
   void run(options o) {
     out.str("");
     err.str("");
@@ -227,10 +221,8 @@ class CleanRun : public CleanFiles {
     e.getenv = [](const std::string&) { return std::string(); };
     e.sleep = [](std::chrono::nanoseconds) {};
     if (o.lang.empty()) o.lang = "en";
+    if (o.emailCol.empty()) o.emailCol = "email";
     s = clean(e, std::move(o));
-    if (s.err && s.err->text().find("not built yet") != std::string::npos) {
-      GTEST_SKIP() << "a unit that clean needs is not built yet: " << s.err->text();
-    }
   }
   exitStatus s;
   env e;
@@ -241,7 +233,6 @@ const std::string notCheckedEN =
     "The domain can receive mail; the mailbox was not checked (run with --budget to check it)";
 
 TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
-  REQUIRE_CATALOGUE();
   write("list.csv",
         "email\n"
         "a@null.test\nb@gone.test\nc@temp.test\nd@mx.test\nA@NULL.TEST\ne@null.test\nf@implicit.test\n");
@@ -255,7 +246,6 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   options o;
   o.list = path("list.csv");
   run(o);
-  if (IsSkipped()) return;
   ASSERT_FALSE(s.err) << s.err->text();
   EXPECT_EQ(s.code, exitOK);
   const std::string nullMX = "domain_null_mx,The domain declares that it accepts no mail (null MX)\n";
@@ -296,6 +286,25 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   EXPECT_NE(err.str().find("Not checked: 6\n"), std::string::npos) << err.str();
 }
 
+TEST_F(CleanRun, EveryRowKeepsItsAddressWhenTheTableGrows) {
+  // 100 distinct addresses in 103 rows fill the address table past its first size.
+  std::string list = "email\n", want = "row,email,action,source,api,reason_code,reason\n";
+  for (int i = 0; i < 103; ++i) {
+    const int n = i < 100 ? i : i - 100;
+    list += (i < 100 ? "u" : " U") + std::to_string(n) + "@X" + std::to_string(n % 7) + ".TEST\n";
+    want += std::to_string(i + 1) + ",u" + std::to_string(n) + "@x" + std::to_string(n % 7) +
+            ".test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n";
+  }
+  write("list.csv", list);
+  options o;
+  o.list = path("list.csv");
+  o.noDNS = true;
+  run(o);
+  ASSERT_FALSE(s.err) << s.err->text();
+  EXPECT_EQ(out.str(), want);
+  EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "truvello-local clean: 103 rows, 100 unique addresses");
+}
+
 // A stream whose every write fails, like a full disk or a closed pipe.
 class failingBuf : public std::streambuf {
  protected:
@@ -310,6 +319,8 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
   e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
   options o;
   o.list = path("list.csv");
+  o.emailCol = "email";
+  o.lang = "en";
   o.noDNS = true;
   o.budget = 1;  // the mailbox stage fails for want of a key; the write error wins
   out.str("");
@@ -318,7 +329,6 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
   e.err = &err;
   e.getenv = [](const std::string&) { return std::string(); };
   s = clean(e, o);
-  if (s.err && s.err->text().find("not built yet") != std::string::npos) GTEST_SKIP() << s.err->text();
   EXPECT_EQ(s.code, exitError);
   ASSERT_TRUE(s.err);
   EXPECT_EQ(s.err->text(), "write standard output: input/output error");
@@ -338,7 +348,6 @@ TEST_F(CleanRun, ReadingErrorsWriteNothing) {
     o.history = c.history;
     o.out = path("results.csv");
     run(o);
-    if (IsSkipped()) return;
     EXPECT_EQ(s.code, exitError);
     EXPECT_TRUE(s.err);
     EXPECT_FALSE(fs::exists(path("results.csv"))) << c.list;

@@ -42,9 +42,6 @@ class flagSet {
   // Prints "Usage of NAME:" and one entry per flag in byte order of names.
   void usage() const;
 
-  // The help entries alone, without the "Usage of" line.
-  std::string defaults() const;
-
  private:
   using target = std::variant<std::string*, int64_t*, bool*, std::chrono::nanoseconds*>;
   struct flag {
@@ -54,6 +51,7 @@ class flagSet {
   };
   void add(std::string name, target value, std::string defText, std::string usage);
   void failf(const std::string& message) const;
+  std::string defaults() const;  // the help entries after the "Usage of" line
 
   std::string name_;
   std::ostream& output_;

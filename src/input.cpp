@@ -13,16 +13,50 @@
 
 namespace truvello {
 
-// Cells are views into content (the file) or into owned. A CSV row holds its
-// cells by position; a JSONL row holds only the members it has, each with its
-// column in cellColumn.
+// A cell takes 8 bytes: its offset in content, counted from the base of its
+// block of rows, and its length. A cell that cannot be told so (unescaped
+// text kept in owned, or too far from the base) is a view in far instead.
+// A CSV row holds its cells by position; a JSONL row holds only the members
+// it has, each with its column in cellColumn.
 struct records::impl {
-  std::string content;
+  struct cellRef {
+    uint32_t off, len;
+  };
+  static constexpr uint32_t isFar = UINT32_MAX;  // in len: off indexes far
+  static constexpr int blockBits = 12;
+
+  std::string content;  // CSV: the file; JSONL: the cells' texts
   textArena owned;
   std::vector<std::string> columns;
-  std::vector<std::string_view> cells;
-  std::vector<uint32_t> cellColumn;  // JSONL only
-  std::vector<size_t> rowStart{0};   // row r is cells[rowStart[r], rowStart[r + 1])
+  std::vector<cellRef> cells;
+  std::vector<uint64_t> blockBase;
+  std::vector<std::string_view> far;
+  bool sparse = false;
+  std::vector<uint32_t> cellColumn;
+  std::vector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
+
+  // The cell of the row being added for content[at, at + len).
+  cellRef inContent(size_t at, size_t len) {
+    size_t block = (rowStart.size() - 1) >> blockBits;
+    if (block >= blockBase.size()) blockBase.resize(block + 1, UINT64_MAX);
+    uint64_t& base = blockBase[block];
+    if (base == UINT64_MAX) base = at;
+    if (at >= base && at - base <= UINT32_MAX && len < isFar) {
+      return {static_cast<uint32_t>(at - base), static_cast<uint32_t>(len)};
+    }
+    return farCell(std::string_view(content).substr(at, len));
+  }
+
+  cellRef farCell(std::string_view v) {
+    far.push_back(v);
+    return {static_cast<uint32_t>(far.size() - 1), isFar};
+  }
+
+  std::string_view view(cellRef c, size_t row) const {
+    if (c.len == isFar) return far[c.off];
+    if (c.len == 0) return {};
+    return std::string_view(content.data() + blockBase[row >> blockBits] + c.off, c.len);
+  }
 };
 
 records::records() : p_(std::make_unique<impl>()) {}
@@ -37,15 +71,15 @@ size_t records::size() const { return p_->rowStart.size() - 1; }
 std::string_view records::cell(size_t row, const column& c) const {
   const impl& m = *p_;
   size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
-  if (m.cellColumn.empty()) {
+  if (!m.sparse) {
     for (uint32_t pos : c.positions) {
-      if (pos < end - begin) return m.cells[begin + pos];
+      if (pos < end - begin) return m.view(m.cells[begin + pos], row);
     }
     return {};
   }
   for (uint32_t pos : c.positions) {
     for (size_t i = begin; i < end; ++i) {
-      if (m.cellColumn[i] == pos) return m.cells[i];
+      if (m.cellColumn[i] == pos) return m.view(m.cells[i], row);
     }
   }
   return {};
@@ -76,18 +110,22 @@ Result<records> readCSV(const std::string& path, records out, size_t from) {
     ++lines;
   }
   m.rowStart.reserve(lines + 2);
-  if (lines * width * sizeof(std::string_view) <= 2 * content.size()) m.cells.reserve(lines * width);
+  if (lines * width * sizeof(records::impl::cellRef) <= 2 * content.size()) m.cells.reserve(lines * width);
+  const char* data = m.content.data();
   while (reader.next(fields, m.owned)) {
     size_t n = std::min(fields.size(), width);
-    m.cells.insert(m.cells.end(), fields.begin(), fields.begin() + static_cast<ptrdiff_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view f = fields[i];
+      bool inFile = f.data() >= data && f.data() <= data + m.content.size();
+      m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f.size()) : m.farCell(f));
+    }
     m.rowStart.push_back(m.cells.size());
   }
   return out;
 }
 
-// Go's strconv.FormatFloat(d, 'g', -1, 64): the shortest digits that read
-// back to d, in exponent form when the decimal exponent is below -4 or at
-// least 6.
+// The shortest digits that read back to d, in exponent form (at least two
+// exponent digits) when the decimal exponent is below -4 or at least 6.
 std::string numberText(double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -128,11 +166,11 @@ std::string numberText(double d) {
 // met (null members included) and become columns only when a row keeps them.
 class jsonlRows {
  public:
-  explicit jsonlRows(records::impl& m) : m_(m) {}
+  explicit jsonlRows(records::impl& m) : m_(m) { m_.sparse = true; }
 
   // A value of the current row's key; a later equal key replaces it, a null
   // member removes it.
-  void set(std::string_view rawKey, std::string_view value, bool null) {
+  void set(std::string_view rawKey, records::impl::cellRef value, bool null) {
     uint32_t id = keyId(rawKey);
     bool has = keyLine_[id] == line_ && m_.cellColumn[keySlot_[id]] != dead;
     if (null) {
@@ -269,8 +307,8 @@ std::string withFractions(std::string_view t, const numberTokens& n) {
 // Decodes one JSONL line into a row.
 class lineDecoder {
  public:
-  // Lines are views into content.
-  lineDecoder(records::impl& m, std::string_view content) : m_(m), rows_(m), content_(content) {}
+  // Lines are views into the file; cell texts go to the records' content.
+  lineDecoder(records::impl& m, std::string_view file) : m_(m), rows_(m), content_(file) {}
 
   enum class fault { none, notJSON, notObject };
 
@@ -293,17 +331,17 @@ class lineDecoder {
     }
 
     if (v.type() == element_type::STRING) {
-      rows_.set("email", m_.owned.put(v.get_string().value_unsafe()), false);
+      rows_.set("email", keep(v.get_string().value_unsafe()), false);
     } else if (v.type() == element_type::OBJECT) {
       size_t nextNumber = 0;  // number members so far
       bool scanned = !numbers.all.empty();
       simdjson::dom::object members = v.get_object().value_unsafe();
       for (auto member : members) {
         element_type t = member.value.type();
-        std::string_view value;
+        records::impl::cellRef value{};
         switch (t) {
           case element_type::STRING:
-            value = m_.owned.put(member.value.get_string().value_unsafe());
+            value = keep(member.value.get_string().value_unsafe());
             break;
           case element_type::INT64:
           case element_type::UINT64:
@@ -318,17 +356,17 @@ class lineDecoder {
               if (nextNumber < numbers.depth1.size() && numbers.depth1[nextNumber].starts_with('-')) d = -0.0;
             }
             ++nextNumber;
-            value = m_.owned.put(numberText(d));
+            value = keep(numberText(d));
             break;
           }
           case element_type::BOOL:
-            value = member.value.get_bool().value_unsafe() ? "true" : "false";
+            value = keep(member.value.get_bool().value_unsafe() ? "true" : "false");
             break;
           case element_type::NULL_VALUE:
             break;
           case element_type::ARRAY:
           case element_type::OBJECT:
-            value = m_.owned.put(simdjson::minify(member.value));
+            value = keep(simdjson::minify(member.value));
             break;
         }
         rows_.set(member.key, value, t == element_type::NULL_VALUE);
@@ -341,6 +379,12 @@ class lineDecoder {
   }
 
  private:
+  records::impl::cellRef keep(std::string_view text) {
+    size_t at = m_.content.size();
+    m_.content.append(text);
+    return m_.inContent(at, text.size());
+  }
+
   // The parser reads up to its padding past the end of the text: in place
   // when that stays inside the content, else from a padded copy.
   simdjson::simdjson_result<simdjson::dom::element> parse(std::string_view text) {
@@ -366,11 +410,14 @@ class lineDecoder {
 Result<records> readJSONL(const std::string& path, std::string content) {
   records out;
   records::impl& m = *out.p_;
-  m.content = std::move(content);
-  const char* data = m.content.data();
-  size_t size = m.content.size();
+  const char* data = content.data();
+  size_t size = content.size();
 
-  lineDecoder decoder(m, m.content);
+  // Cell texts are mostly shorter than the lines they come from: reserving
+  // the file's size spares copies when the texts grow, and only the pages
+  // that are written take memory.
+  m.content.reserve(size);
+  lineDecoder decoder(m, content);
   std::string why;
   size_t lineNo = 0;
   for (size_t pos = 0; pos < size;) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scratch.h"
+
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,22 +17,11 @@ using namespace std::string_literals;
 using rowList = std::vector<std::vector<std::string>>;
 
 // Tests that read real files from a scratch directory.
-class Input : public ::testing::Test {
+class Input : public scratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "truvello-input-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return scratch.write(name, content);
   }
-
-  fs::path dir_;
 };
 
 // Every row's cells under the given column names, as the callers read them.
@@ -105,6 +94,30 @@ TEST_F(Input, CSVColumnsAndRows) {
   }
 }
 
+// Rows are stored in blocks; every row of a long file reads back, a row
+// with a copied (unescaped) cell among them.
+TEST_F(Input, ManyRows) {
+  std::string csv = "n,email\n", jsonl;
+  for (int i = 0; i < 10000; ++i) {
+    std::string email = "u" + std::to_string(i) + "@x.test";
+    csv += std::to_string(i) + (i == 5000 ? ",\"q\"\"" + email + "\"\n" : "," + email + "\n");
+    jsonl += "{\"n\": " + std::to_string(i) + ", \"email\": \"" + email + "\"}\n";
+  }
+  for (auto [name, content] : {std::pair{"list.csv", csv}, std::pair{"list.jsonl", jsonl}}) {
+    auto r = readRecords(file(name, content));
+    ASSERT_TRUE(r) << errorOf(r);
+    ASSERT_EQ(r->size(), 10000u) << name;
+    auto n = *pickColumn(name, r->columns(), "n");
+    auto email = *pickColumn(name, r->columns(), "email");
+    for (size_t i = 0; i < r->size(); ++i) {
+      std::string want = "u" + std::to_string(i) + "@x.test";
+      if (i == 5000 && name == "list.csv"s) want = "q\"" + want;
+      ASSERT_EQ(r->cell(i, n), std::to_string(i)) << name;
+      ASSERT_EQ(r->cell(i, email), want) << name;
+    }
+  }
+}
+
 TEST_F(Input, CSVErrors) {
   struct {
     std::string content, error;  // "P" stands for the path
@@ -126,10 +139,10 @@ TEST_F(Input, CSVErrors) {
 }
 
 TEST_F(Input, SystemErrorsUnchanged) {
-  std::string missing = (dir_ / "missing.csv").string();
+  std::string missing = scratch.path("missing.csv");
   EXPECT_EQ(errorOf(readRecords(missing)), "open " + missing + ": no such file or directory");
-  fs::create_directory(dir_ / "d.jsonl");
-  std::string d = (dir_ / "d.jsonl").string();
+  std::string d = scratch.path("d.jsonl");
+  fs::create_directory(d);
   EXPECT_EQ(errorOf(readRecords(d)), "read " + d + ": is a directory");
 }
 

@@ -136,6 +136,13 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(osError("open", tmp, errno));
+  // A temporary file left over by an interrupted save keeps its old mode
+  // when it is reopened: the new content must still be private.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(osError("chmod", tmp, err));
+  }
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {

@@ -49,15 +49,15 @@ waves planWaves(const std::vector<std::string>& addresses) {
 
 namespace {
 
-// The later addresses of first's domain; none for a domain with one address.
+outcome stageOutcome(std::string_view api, std::string_view code) {
+  return outcome{std::string(api), "", std::string(code), "", false};
+}
+
+// The further addresses of the domain of first (none for a single address).
 const std::vector<std::string>& furtherOf(const waves& w, std::string_view first) {
   static const std::vector<std::string> none;
   auto it = w.further.find(std::string(domainOf(first)));
   return it == w.further.end() ? none : it->second;
-}
-
-outcome stageOutcome(std::string_view api, std::string_view code) {
-  return outcome{std::string(api), "", std::string(code), "", false};
 }
 
 struct outcomeHash {

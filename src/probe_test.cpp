@@ -7,10 +7,6 @@
 namespace truvello {
 namespace {
 
-// The catalogue and the formatter are separate units; texts are checked once they exist.
-#define REQUIRE_CATALOGUE()                                                       \
-  if (translate("en")("sum_title") == std::string_view("sum_title"))             \
-  GTEST_SKIP() << "message catalogue not built yet"
 
 struct fakeEnv {
   std::ostringstream out, err;
@@ -124,7 +120,6 @@ TEST(Probe, RealRunNeedsTheKeyAndNeverFakesAnAnswer) {
 }
 
 TEST(Probe, PrintPlan) {
-  REQUIRE_CATALOGUE();
   fakeEnv f;
   options o;
   o.dryRun = true;

@@ -60,6 +60,7 @@ namespace {
 struct signup {
   std::string address;
   std::string_view cls;  // "good", "junk" or ""
+  const facts* f = nullptr;  // shared by every row of the address; map nodes do not move
   std::string blockedBy;
 };
 
@@ -95,8 +96,11 @@ Result<gathered> gather(const env& e, const options& o) {
                          {o.list, static_cast<int64_t>(i) + 1, cell}));
     }
     auto h = hist.find(n.address);
-    g.rows.push_back({n.address, signupClass(*label, h == hist.end() ? noEvents : h->second), {}});
-    if (g.factsOf.contains(n.address)) continue;
+    g.rows.push_back({n.address, signupClass(*label, h == hist.end() ? noEvents : h->second), nullptr, {}});
+    if (auto known = g.factsOf.find(n.address); known != g.factsOf.end()) {
+      g.rows.back().f = &known->second;
+      continue;
+    }
 
     facts f;
     f.noDomain = !n.ok;
@@ -109,7 +113,7 @@ Result<gathered> gather(const env& e, const options& o) {
       if (domainSeen.insert(n.domain).second) domainsToLookUp.push_back(n.domain);
     }
     g.distinct.push_back(n.address);
-    g.factsOf.emplace(std::move(n.address), std::move(f));
+    g.rows.back().f = &g.factsOf.emplace(std::move(n.address), std::move(f)).first->second;
   }
 
   std::unordered_map<std::string, std::string> found;
@@ -159,7 +163,7 @@ Status writeDetail(std::ostream& out, const std::string& path, const gathered& g
   appendCSVRecord(buf, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
   for (size_t i = 0; i < g.rows.size(); ++i) {
     const signup& s = g.rows[i];
-    const facts& f = g.factsOf.find(s.address)->second;
+    const facts& f = *s.f;
     appendCSVRecord(buf, {std::to_string(i + 1), csvCell(s.address), s.cls,
                           f.api.API.empty() ? "no" : f.api.API, csvCell(reasonCodes(f)), s.blockedBy});
     if (!drain(4096)) return fail(writeError(path));
@@ -206,7 +210,7 @@ exitStatus rehearse(const env& e, options o) {
     if (r.mailbox && answered == 0) continue;
     int64_t all = 0, rg = 0, rj = 0, rn = 0;
     for (auto& s : g.rows) {
-      if (!r.match(g.factsOf.find(s.address)->second)) continue;
+      if (!r.match(*s.f)) continue;
       ++all;
       (s.cls == "good" ? rg : s.cls == "junk" ? rj : rn)++;
       if (!s.blockedBy.empty()) s.blockedBy += ';';

@@ -336,7 +336,7 @@ TEST_F(Rehearse, FailedDetailWriteSkipsTheSummary) {
   o_.out = "/dev/full";
   auto st = run();
   ASSERT_TRUE(st.err);
-  EXPECT_NE(st.err->text().find("/dev/full"), std::string::npos) << st.err->text();
+  EXPECT_EQ(st.err->text(), "write /dev/full: no space left on device");
   EXPECT_NE(out_.str().find(caveatsEn), std::string::npos);  // the report came first
   EXPECT_EQ(err_.str(), "");
 }

@@ -177,6 +177,14 @@ TEST_F(CleanE2E, ReadingErrorLeavesNoOutputFile) {
   EXPECT_FALSE(fs::exists(path("results.csv")));
 }
 
+TEST_F(CleanE2E, FailedWriteEndsWithTheErrorAndNoSummary) {
+  write("list.csv", smallList);
+  runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--out", "/dev/full"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: write /dev/full: no space left on device\n");
+}
+
 TEST_F(CleanE2E, HeaderOnlyListGivesHeaderAndZeros) {
   write("list.csv", "email\n");
   runResult r = run({"clean", "--list", "list.csv"});

@@ -8,7 +8,9 @@
 namespace truvello {
 namespace {
 
-TEST_F(scratchTest, RehearseTheExamples) {
+class RehearseE2E : public scratchTest {};
+
+TEST_F(RehearseE2E, TheExamples) {
   const std::string examples = std::string(TRUVELLO_SOURCE_DIR) + "/examples/";
   const std::string detail = scratch.path("detail.csv");
   runResult r = runBinary({"rehearse", "--signups", examples + "signups.csv", "--history",

@@ -107,8 +107,13 @@ struct fakeAPI::impl {
       bool methodOK = it->method.empty() || it->method == req.method;
       bool pathOK = it->path.ends_with("*") ? path.starts_with(it->path.substr(0, it->path.size() - 1)) : path == it->path;
       if (!methodOK || !pathOK) continue;
-      scriptedAnswer a = *it;
-      if (--it->times <= 0) script.erase(it);
+      scriptedAnswer a;
+      if (--it->times <= 0) {
+        a = std::move(*it);
+        script.erase(it);
+      } else {
+        a = *it;
+      }
       res.status = a.status;
       for (const auto& [k, v] : a.headers) res.set_header(k, v);
       if (a.cutShort) {
@@ -118,7 +123,7 @@ struct fakeAPI::impl {
                                    return false;
                                  });
       } else {
-        res.set_content(a.body, "application/json");
+        res.set_content(std::move(a.body), "application/json");
       }
       return;
     }
@@ -308,7 +313,8 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
   if (doc.contains("statuses_of")) {
     for (const auto& [n, s] : doc["statuses_of"].items()) cfg.statusesOf[std::stoi(n)] = s.get<std::vector<std::string>>();
   }
-  for (const auto& s : doc.value("script", json::array())) {
+  const json scripted = doc.value("script", json::array());
+  for (const auto& s : scripted) {
     scriptedAnswer a;
     a.method = s.value("method", "");
     a.path = s.value("path", "");
@@ -316,7 +322,8 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
     a.body = s.contains("body") && !s["body"].is_string() ? s["body"].dump() : s.value("body", "");
     a.cutShort = s.value("cut_short", false);
     a.times = s.value("times", 1);
-    for (const auto& [k, v] : s.value("headers", json::object()).items()) a.headers.emplace_back(k, v.get<std::string>());
+    const json headers = s.value("headers", json::object());
+    for (const auto& [k, v] : headers.items()) a.headers.emplace_back(k, v.get<std::string>());
     script.push_back(std::move(a));
   }
 }
