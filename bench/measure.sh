@@ -3,9 +3,9 @@
 #
 #   measure NAME INPUT_BYTES TARGET -- COMMAND [ARGS...]
 #
-# Runs COMMAND once to warm the page cache, then $RUNS times timed by the
-# shell (wall, user and system time at millisecond resolution), then $RUNS
-# times under /usr/bin/time for the peak resident set size. Standard output
+# Runs COMMAND once under /usr/bin/time, which warms the page cache and
+# gives the peak resident set size, then $RUNS times timed by the shell
+# (wall, user and system time at millisecond resolution). Standard output
 # goes to /dev/null. Prints one Markdown table row:
 #   | name | wall (median) | CPU user+sys (median) | peak RSS (max) | RSS / input | target |
 # and sets MEASURED_WALL (seconds, median) for the caller. A command that
@@ -30,9 +30,10 @@ measure() {
   local tmp
   tmp=$(mktemp -d)
   MEASURED_WALL=""
+  MEASURED_CPU=""
   MEASURED_ROW=""
   local code=0
-  "$@" >/dev/null 2>"$tmp/err" || code=$?
+  /usr/bin/time -f '%M' -o "$tmp/rss" "$@" >/dev/null 2>"$tmp/err" || code=$?
   if [ "$code" -ne 0 ]; then
     local first
     first=$(head -n 1 "$tmp/err" | tr '|' '/' | cut -c1-80)
@@ -44,15 +45,12 @@ measure() {
   for ((i = 0; i < RUNS; i++)); do
     { time "$@" >/dev/null 2>/dev/null; } 2>>"$tmp/times"
   done
-  for ((i = 0; i < RUNS; i++)); do
-    /usr/bin/time -f '%M' -o "$tmp/rss1" "$@" >/dev/null 2>/dev/null
-    cat "$tmp/rss1" >>"$tmp/rss"
-  done
   local wall cpu rss_kib
   wall=$(awk '{print $1}' "$tmp/times" | median)
   cpu=$(awk '{print $2 + $3}' "$tmp/times" | median)
-  rss_kib=$(sort -n "$tmp/rss" | tail -n 1)
+  rss_kib=$(tail -n 1 "$tmp/rss")
   MEASURED_WALL=$wall
+  MEASURED_CPU=$cpu
   local ratio=""
   if [ "$input_bytes" -gt 0 ]; then
     ratio=$(awk -v r="$rss_kib" -v b="$input_bytes" 'BEGIN {printf "%.2f×", r * 1024 / b}')

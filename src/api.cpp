@@ -311,8 +311,11 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   if (b.Status == "completed") {
     resumeState->finished.push_back(key);
   } else {
-    entry.Batch.clear();
-    entry.Attempt++;
+    // Looked up again: the save after the submission drops an entry that a
+    // batch without an id left empty, and entry would then dangle.
+    stateEntry& ended = resumeState->Batches[key];
+    ended.Batch.clear();
+    ended.Attempt++;
     if (auto st = resumeState->save(); !st) return failWith(st.error());
     if (b.Status == "failed") {
       return failWith(truvello::Error("batch " + b.ID +
