@@ -28,7 +28,9 @@ bool validDomain(std::string_view domain);
 
 struct stringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  // Not noexcept on purpose: libstdc++ then keeps each node's hash code, so
+  // lookups compare codes before texts and rehashing does not hash again.
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 // A set of lower-case domains.
 using domains = std::unordered_set<std::string, stringHash, std::equal_to<>>;
