@@ -35,10 +35,6 @@ class APIE2E : public scratchTest {
     outputs_ += r.out + r.err;
     return r;
   }
-  // Other units of the program may still be stubs.
-  void skipIfUnbuilt(const runResult& r) {
-    if (r.err.find("not built yet") != std::string::npos) GTEST_SKIP() << r.err;
-  }
   bool stateExists() const { return fs::exists(scratch.path("state.json")); }
 
   // The key must show nowhere but in the Authorization header.
@@ -65,7 +61,6 @@ TEST_F(APIE2E, TwoWaveRun) {
   fakeAPI api(cfg);
   scratch.write("list.csv", "email\nA1@a.test\nb1@b.test\na2@a.test\nb2@b.test\na1@a.test\n");
   runResult r = clean(api, {"--budget", "10"});
-  skipIfUnbuilt(r);
   if (IsSkipped()) return;
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(scratch.read("results.csv"),
@@ -102,7 +97,6 @@ TEST_F(APIE2E, WaitLimitThenRerunWithFewerCredits) {
   fakeAPI api(cfg);
   scratch.write("list.csv", "email\na1@a.test\na2@a.test\nb1@b.test\n");
   runResult r = clean(api, {"--budget", "5", "--wait", "0s"});
-  skipIfUnbuilt(r);
   if (IsSkipped()) return;
   ASSERT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(scratch.read("results.csv"),
@@ -143,7 +137,6 @@ TEST_F(APIE2E, FailedBatchHoldsTheErrorUntilResultsAreWritten) {
   fakeAPI api(cfg);
   scratch.write("list.csv", "email\na1@a.test\n");
   runResult r = clean(api, {"--budget", "5"});
-  skipIfUnbuilt(r);
   if (IsSkipped()) return;
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(scratch.read("results.csv"),
@@ -164,7 +157,6 @@ TEST_F(APIE2E, TestModeKeyIgnoresCredits) {
   fakeAPI api(cfg);
   scratch.write("list.csv", "email\na1@a.test\n");
   runResult r = clean(api, {"--budget", "5"}, "tv_test_" + secretKey);
-  skipIfUnbuilt(r);
   if (IsSkipped()) return;
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.err.ends_with("Decisions: send 1, do_not_send 0, review 0, not_checked 0\n"
@@ -178,7 +170,6 @@ TEST_F(APIE2E, AccountWithoutMailboxModeSendsNothing) {
   fakeAPI api(cfg);
   scratch.write("list.csv", "email\na1@a.test\n");
   runResult r = clean(api, {"--budget", "5"});
-  skipIfUnbuilt(r);
   if (IsSkipped()) return;
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.ends_with("error: this account's plan does not allow mailbox mode\n")) << r.err;

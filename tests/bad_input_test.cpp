@@ -324,7 +324,6 @@ TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
     }
 
     runResult r = runBinary(c.args, {.vars = {}, .dir = s.dir().string()});
-    if (r.err.find("not built yet") != std::string::npos) GTEST_SKIP() << r.err;
 
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.out, "");

@@ -125,7 +125,6 @@ TEST(DnsNamespace, CleanDecidesOnTheAnswers) {
                         "email\nA@nullmx.test\nb@twomx.test\nc@mx.test\nd@a-only.test\ne@aaaa-only.test\n"
                         "f@txt-only.test\ng@missing.test\nh@refused.test\ni@hosts-only.test\nj@nullmx.test\n");
   auto r = runBinary({"clean", "--list", list});
-  if (r.err.find("not built yet") != std::string::npos) GTEST_SKIP() << r.err;
   const std::string nullMX =
       "do_not_send,local_dns,no,domain_null_mx,The domain declares that it accepts no mail (null MX)\n";
   const std::string noHost =

@@ -121,7 +121,6 @@ TEST_F(Faults, FullDiskWhileWritingTheResults) {
   runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--out", "tiny/results.csv"},
                     {.tinyFs = scratch.path("tiny")});
   if (r.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
-  if (r.err.find("not built yet") != std::string::npos) GTEST_SKIP() << r.err;
 
   EXPECT_EQ(r.code, 1);
   // The write error alone: no summary follows a results file that is not whole.
