@@ -158,8 +158,8 @@ class distinct {
     }
   }
 
-  std::vector<std::string_view> address;  // number -> text
-  std::vector<uint32_t> decided;          // number -> decision number, or undecided
+  largeVector<std::string_view> address;  // number -> text
+  largeVector<uint32_t> decided;          // number -> decision number, or undecided
 
  private:
   std::string_view keep(std::string_view a) {
@@ -176,7 +176,7 @@ class distinct {
     return kept;
   }
   void grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    largeVector<uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (uint64_t slot : old) {
@@ -189,7 +189,7 @@ class distinct {
     }
   }
 
-  std::vector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
+  largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
@@ -260,7 +260,7 @@ exitStatus clean(const env& e, options o) {
   const size_t rows = recs->size();
   distinct d(rows);
   decisions dec;
-  std::vector<uint32_t> rowAddress(rows);
+  largeVector<uint32_t> rowAddress(rows);
   std::vector<uint32_t> pending;
   static const std::vector<Event> noEvents;
   auto decideNew = [&](uint32_t k, const normalized& n) {
