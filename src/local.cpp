@@ -122,19 +122,36 @@ domains buildDisposable() {
 
 }  // namespace
 
-normalized normalize(std::string_view cell) {
-  normalized n{lowerTrim(cell), "", false};
-  const std::string& a = n.address;
+normalizedView normalizeView(std::string_view cell, std::string& scratch) {
+  normalizedView n;
+  if (alreadyLowerTrimmed(cell)) {
+    n.address = cell;
+  } else {
+    const std::string_view trimmed = trimSpace(cell);
+    if (alreadyLowerTrimmed(trimmed)) {
+      n.address = trimmed;
+    } else {
+      toLowerInto(trimmed, scratch);
+      n.address = scratch;
+    }
+  }
+  const std::string_view a = n.address;
   if (a.size() > 254 || !printableASCII(a)) return n;
   size_t at = a.rfind('@');
   if (at == std::string::npos || at < 1 || at > 64) return n;
-  std::string_view local = std::string_view(a).substr(0, at);
-  std::string_view domain = std::string_view(a).substr(at + 1);
+  std::string_view local = a.substr(0, at);
+  std::string_view domain = a.substr(at + 1);
   if (!validDomain(domain)) return n;
   if (!(local.front() == '"' ? quotedString(local) : dotAtom(local))) return n;
   n.domain = domain;
   n.ok = true;
   return n;
+}
+
+normalized normalize(std::string_view cell) {
+  std::string scratch;
+  const normalizedView v = normalizeView(cell, scratch);
+  return {std::string(v.address), std::string(v.domain), v.ok};
 }
 
 bool validDomain(std::string_view domain) {

@@ -25,6 +25,16 @@ struct normalized {
 // Normalises one cell. Never fails.
 normalized normalize(std::string_view cell);
 
+// normalize without copies: the address is a view of cell when trimming and
+// lower-casing leave it a part of cell, else a view of scratch; the domain
+// is a view of the address.
+struct normalizedView {
+  std::string_view address;
+  std::string_view domain;
+  bool ok = false;
+};
+normalizedView normalizeView(std::string_view cell, std::string& scratch);
+
 // Whether domain is at most 253 bytes of dot-separated labels of 1 to 63
 // lower-case letters, digits and inner hyphens, with at least one dot.
 bool validDomain(std::string_view domain);
