@@ -260,7 +260,8 @@ exitStatus clean(const env& e, options o) {
   distinct d(rows);
   decisions dec;
   largeVector<uint32_t> rowAddress(rows);
-  std::vector<uint32_t> pending;
+  largeVector<uint32_t> pending;
+  pending.reserve(rows);
   static const std::vector<Event> noEvents;
   auto decideNew = [&](uint32_t k, const normalizedView& n) {
     const std::string_view a = d.address[k];
@@ -308,7 +309,7 @@ exitStatus clean(const env& e, options o) {
       if (seenDomain.insert(dom).second) domainList.emplace_back(dom);
     }
     auto words = lookupDomains(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
-    std::vector<uint32_t> left;
+    largeVector<uint32_t> left;
     left.reserve(pending.size());
     for (uint32_t k : pending) {
       auto w = words.find(std::string(domainOf(d.address[k])));
@@ -330,7 +331,7 @@ exitStatus clean(const env& e, options o) {
   if (!out) return {exitError, out.error()};
 
   // Mailbox stage; its error is held until the results and summary are out.
-  std::vector<std::string_view> pendingList;
+  largeVector<std::string_view> pendingList;
   pendingList.reserve(pending.size());
   for (uint32_t k : pending) pendingList.push_back(d.address[k]);
   probeOutcomes pr = probe(e, o, pendingList);
