@@ -198,7 +198,7 @@ exitStatus clean(const env& e, options o) {
   largeVector<uint32_t> rowAddress(rows);
   largeVector<uint32_t> pending;
   pending.reserve(rows);
-  textIndex domainSeen;
+  textIndex domainSeen(1 << 16);
   std::vector<uint8_t> domainListed;  // by domain number
   auto decideNew = [&](uint32_t k, const normalizedView& n, uint64_t hash) {
     const std::string_view a = d.address[k];

@@ -124,6 +124,7 @@ domains buildDisposable() {
 
 normalizedView normalizeView(std::string_view cell, std::string& scratch) {
   normalizedView n;
+  bool printable = true;  // known when the text is already trimmed and lower-case
   if (alreadyLowerTrimmed(cell)) {
     n.address = cell;
   } else {
@@ -133,10 +134,11 @@ normalizedView normalizeView(std::string_view cell, std::string& scratch) {
     } else {
       toLowerInto(trimmed, scratch);
       n.address = scratch;
+      printable = printableASCII(scratch);
     }
   }
   const std::string_view a = n.address;
-  if (a.size() > 254 || !printableASCII(a)) return n;
+  if (a.size() > 254 || !printable) return n;
   size_t at = a.rfind('@');
   if (at == std::string::npos || at < 1 || at > 64) return n;
   std::string_view local = a.substr(0, at);
