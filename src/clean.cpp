@@ -135,17 +135,16 @@ class distinct {
     return h;
   }
 
-  // The number of a, whose hash is h, and whether a is new; cell is the text
-  // that a was normalised from, kept as the address's text when they are
-  // equal.
-  std::pair<uint32_t, bool> add(std::string_view a, std::string_view cell, uint64_t h) {
+  // The number of a, whose hash is h, and whether a is new. A new a is kept
+  // as it is when it is stable (a view of the list's memory), else copied.
+  std::pair<uint32_t, bool> add(std::string_view a, bool stable, uint64_t h) {
     const uint64_t tag = h >> 32;
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
       const uint64_t slot = slots_[i];
       if (slot == 0) {
         const auto k = static_cast<uint32_t>(address.size());
-        address.push_back(a == cell ? cell : keep(a));
+        address.push_back(stable ? a : keep(a));
         decided.push_back(undecided);
         slots_[i] = tag << 32 | (uint64_t{k} + 1);
         if (4 * address.size() > 3 * slots_.size()) grow();
@@ -158,8 +157,8 @@ class distinct {
     }
   }
 
-  std::vector<std::string_view> address;  // number -> text
-  std::vector<uint32_t> decided;          // number -> decision number, or undecided
+  largeVector<std::string_view> address;  // number -> text
+  largeVector<uint32_t> decided;          // number -> decision number, or undecided
 
  private:
   std::string_view keep(std::string_view a) {
@@ -176,7 +175,7 @@ class distinct {
     return kept;
   }
   void grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    largeVector<uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (uint64_t slot : old) {
@@ -189,7 +188,7 @@ class distinct {
     }
   }
 
-  std::vector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
+  largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
@@ -260,10 +259,10 @@ exitStatus clean(const env& e, options o) {
   const size_t rows = recs->size();
   distinct d(rows);
   decisions dec;
-  std::vector<uint32_t> rowAddress(rows);
+  largeVector<uint32_t> rowAddress(rows);
   std::vector<uint32_t> pending;
   static const std::vector<Event> noEvents;
-  auto decideNew = [&](uint32_t k, const normalized& n) {
+  auto decideNew = [&](uint32_t k, const normalizedView& n) {
     const std::string_view a = d.address[k];
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
       d.decided[k] = dec.add(std::move(*syntax));
@@ -283,18 +282,18 @@ exitStatus clean(const env& e, options o) {
   // Rows go in small batches so that the table slots of a batch are fetched
   // from memory while the batch is being normalised.
   constexpr size_t batch = 16;
-  std::array<std::string_view, batch> cells;
-  std::array<normalized, batch> norm;
+  std::array<std::string, batch> scratch;
+  std::array<normalizedView, batch> norm;
   std::array<uint64_t, batch> hashes{};
   for (size_t base = 0; base < rows; base += batch) {
     const size_t m = std::min(batch, rows - base);
     for (size_t j = 0; j < m; ++j) {
-      cells[j] = recs->cell(base + j, *col);
-      norm[j] = normalize(cells[j]);
+      norm[j] = normalizeView(recs->cell(base + j, *col), scratch[j]);
       hashes[j] = d.prefetch(norm[j].address);
     }
     for (size_t j = 0; j < m; ++j) {
-      const auto [k, fresh] = d.add(norm[j].address, cells[j], hashes[j]);
+      const bool stable = norm[j].address.data() != scratch[j].data();
+      const auto [k, fresh] = d.add(norm[j].address, stable, hashes[j]);
       rowAddress[base + j] = k;
       if (fresh) decideNew(k, norm[j]);  // else: takes its first occurrence's decision
     }

@@ -25,15 +25,15 @@ struct records::impl {
   static constexpr uint32_t isFar = UINT32_MAX;  // in len: off indexes far
   static constexpr int blockBits = 12;
 
-  std::string content;  // CSV: the file; JSONL: the cells' texts
+  largeString content;  // CSV: the file; JSONL: the cells' texts
   textArena owned;
   std::vector<std::string> columns;
-  std::vector<cellRef> cells;
+  largeVector<cellRef> cells;
   std::vector<uint64_t> blockBase;
   std::vector<std::string_view> far;
   bool sparse = false;
-  std::vector<uint32_t> cellColumn;
-  std::vector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
+  largeVector<uint32_t> cellColumn;
+  largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
 
   // The cell of the row being added for content[at, at + len).
   cellRef inContent(size_t at, size_t len) {
@@ -407,7 +407,7 @@ class lineDecoder {
 
 }  // namespace
 
-Result<records> readJSONL(const std::string& path, std::string content) {
+Result<records> readJSONL(const std::string& path, std::string_view content) {
   records out;
   records::impl& m = *out.p_;
   const char* data = content.data();
@@ -443,13 +443,12 @@ Result<records> readJSONL(const std::string& path, std::string content) {
 
 Result<records> readRecords(const std::string& path) {
   try {
-    TRY(std::string content, readFile(path));
+    TRY(largeString content, readLargeFile(path));
     size_t from = 0;
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
     std::string lower = toLower(path);
     if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
-      content.erase(0, from);
-      return readJSONL(path, std::move(content));
+      return readJSONL(path, std::string_view(content).substr(from));
     }
     records out;
     out.p_->content = std::move(content);

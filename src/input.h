@@ -45,7 +45,7 @@ class records {
 Result<records> readRecords(const std::string& path);
 
 // The JSONL half of readRecords, over content without a byte-order mark.
-Result<records> readJSONL(const std::string& path, std::string content);
+Result<records> readJSONL(const std::string& path, std::string_view content);
 
 // The column named wanted (trimmed, lower-cased); else
 // "%s: no %q column (found: %s)".

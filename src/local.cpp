@@ -104,7 +104,7 @@ void addItems(domains& set, std::string_view text) {
     size_t end = text.find(',');
     std::string_view raw = text.substr(0, end);
     if (alreadyLowerTrimmed(raw)) {
-      if (!raw.empty()) set.emplace(raw);
+      if (!raw.empty()) set.insert(raw);
     } else if (std::string item = lowerTrim(raw); !item.empty()) {
       set.insert(std::move(item));
     }
@@ -113,39 +113,45 @@ void addItems(domains& set, std::string_view text) {
   }
 }
 
-// The same set as domainSet of the resource with its line feeds turned into
-// commas, a comma and the fixed domains, without copying the resource: the
-// empty item after the final line feed is skipped, and carriage returns are
-// trimmed away with the other white space.
+// The compiled-in list, and the fixed domains.
 domains buildDisposable() {
-  std::string_view text = disposableDomainsText;
-  domains set;
-  set.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 7);
-  while (true) {
-    size_t end = text.find('\n');
-    addItems(set, text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  domains set(disposableTable);
   addItems(set, fixedDisposable);
   return set;
 }
 
 }  // namespace
 
-normalized normalize(std::string_view cell) {
-  normalized n{lowerTrim(cell), "", false};
-  const std::string& a = n.address;
+normalizedView normalizeView(std::string_view cell, std::string& scratch) {
+  normalizedView n;
+  if (alreadyLowerTrimmed(cell)) {
+    n.address = cell;
+  } else {
+    const std::string_view trimmed = trimSpace(cell);
+    if (alreadyLowerTrimmed(trimmed)) {
+      n.address = trimmed;
+    } else {
+      toLowerInto(trimmed, scratch);
+      n.address = scratch;
+    }
+  }
+  const std::string_view a = n.address;
   if (a.size() > 254 || !printableASCII(a)) return n;
   size_t at = a.rfind('@');
   if (at == std::string::npos || at < 1 || at > 64) return n;
-  std::string_view local = std::string_view(a).substr(0, at);
-  std::string_view domain = std::string_view(a).substr(at + 1);
+  std::string_view local = a.substr(0, at);
+  std::string_view domain = a.substr(at + 1);
   if (!validDomain(domain)) return n;
   if (!(local.front() == '"' ? quotedString(local) : dotAtom(local))) return n;
   n.domain = domain;
   n.ok = true;
   return n;
+}
+
+normalized normalize(std::string_view cell) {
+  std::string scratch;
+  const normalizedView v = normalizeView(cell, scratch);
+  return {std::string(v.address), std::string(v.domain), v.ok};
 }
 
 bool validDomain(std::string_view domain) {
@@ -165,6 +171,72 @@ bool validDomain(std::string_view domain) {
     if (k != letterDigit && k != hyphen) return false;
   }
   return dot;
+}
+
+domains::domains(std::initializer_list<std::string_view> items) {
+  reserve(items.size());
+  for (std::string_view item : items) insert(item);
+}
+
+void domains::reserve(size_t n) {
+  size_t want = 16;
+  while (want < n + n / 2 + 1) want *= 2;
+  if (want > slots_.size()) rehash(want);
+  items_.reserve(n);
+}
+
+bool domains::insert(std::string_view item) { return add(item, true); }
+bool domains::insertView(std::string_view item) { return add(item, false); }
+
+bool domains::add(std::string_view item, bool copy) {
+  const uint64_t h = domainHash(item);
+  if (contains(item, h)) return false;
+  if (2 * (items_.size() + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
+  if (copy) item = owned_.emplace_back(item);
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(h) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  items_.push_back(item);
+  slots_[i] = (h >> 32) << 32 | items_.size();
+  return true;
+}
+
+void domains::rehash(size_t slots) {
+  slots_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    const uint64_t h = domainHash(items_[k]);
+    size_t i = static_cast<size_t>(h) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = (h >> 32) << 32 | (k + 1);
+  }
+}
+
+bool domains::contains(std::string_view item, uint64_t h) const {
+  if (base_ != nullptr && item.size() <= staticDomains::maxLength) {
+    const size_t mask = base_->size - 1;
+    const uint64_t want = staticDomains::slot(h, 0, static_cast<uint32_t>(item.size())) >> 32;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = base_->slots[i];
+      if (slot == 0) break;
+      if (slot >> 32 == want && std::string_view(base_->text + (slot & 0xffffffffu), item.size()) == item) {
+        return true;
+      }
+    }
+  }
+  if (slots_.empty()) return false;
+  const uint64_t tag = h >> 32;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot == 0) return false;
+    if (slot >> 32 == tag && items_[(slot & 0xffffffffu) - 1] == item) return true;
+  }
+}
+
+bool domains::operator==(const domains& o) const {
+  if (base_ != o.base_ || items_.size() != o.items_.size()) return false;
+  return std::all_of(items_.begin(), items_.end(), [&](std::string_view d) { return o.contains(d); });
 }
 
 domains domainSet(std::string_view text) {

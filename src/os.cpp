@@ -1,11 +1,15 @@
 #include "os.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -18,29 +22,87 @@ Error osError(std::string_view op, std::string_view path, int errnum) {
   return Error(std::string(op) + " " + std::string(path) + ": " + reason);
 }
 
-Result<std::string> readFile(const std::string& path) {
+namespace {
+
+constexpr size_t hugePage = size_t{2} << 20;
+constexpr size_t largeFrom = size_t{4} << 20;
+
+size_t mappedSize(size_t bytes) { return (bytes + hugePage - 1) & ~(hugePage - 1); }
+
+}  // namespace
+
+void* allocateLarge(size_t bytes) {
+  if (bytes < largeFrom) return ::operator new(bytes);
+  if (bytes > SIZE_MAX - 2 * hugePage) throw std::bad_alloc();
+  // Map one huge page more than needed and give back the unaligned ends.
+  const size_t size = mappedSize(bytes);
+  void* raw = ::mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  if (const uintptr_t end = start + size + hugePage; end > aligned + size) {
+    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  }
+  void* p = reinterpret_cast<void*>(aligned);
+  (void)::madvise(p, size, MADV_HUGEPAGE);  // only advice: ordinary pages do as well
+  return p;
+}
+
+void freeLarge(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < largeFrom) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, mappedSize(bytes));
+}
+
+namespace {
+
+template <class S>
+Result<S> readWhole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
-  std::string data;
+  S data;
   struct stat st {};
+  size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<size_t>(st.st_size));
+    expected = static_cast<size_t>(st.st_size);
+    data.reserve(expected);
   }
-  char buf[1 << 16];
+  // Read straight into the string's memory up to the size the file had; a
+  // file that grew meanwhile is read on to its end through a small buffer.
+  int err = 0;
+  auto readSome = [&](char* p, size_t n) {
+    ssize_t got;
+    do {
+      got = ::read(fd, p, n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) err = errno;
+    return static_cast<size_t>(std::max<ssize_t>(got, 0));
+  };
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(osError("read", path, err));
+    const size_t used = data.size();
+    size_t got = 0;
+    if (used < expected) {
+      data.resize_and_overwrite(expected, [&](char* p, size_t) { return used + (got = readSome(p + used, expected - used)); });
+    } else {
+      char buf[1 << 16];
+      got = readSome(buf, sizeof buf);
+      data.append(buf, got);
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (got == 0) break;
   }
   ::close(fd);
+  if (err != 0) return fail(osError("read", path, err));
   return data;
 }
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
+Result<largeString> readLargeFile(const std::string& path) { return readWhole<largeString>(path); }
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};

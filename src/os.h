@@ -3,18 +3,50 @@
 // reading, file identity, files created with permission 0600, atomic
 // replacement, deletion and terminal detection.
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
 namespace truvello {
 
+// Memory for the large arrays of a run (the file being read, its cells, the
+// tables of distinct addresses): requests of 4 MiB and more are mapped from
+// the system in 2 MiB-aligned pieces that the kernel may back with huge
+// pages, which spares most page faults and TLB misses on big lists. Smaller
+// requests go to operator new. allocateLarge throws std::bad_alloc.
+void* allocateLarge(size_t bytes);
+void freeLarge(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct largeAllocator {
+  using value_type = T;
+  largeAllocator() = default;
+  template <class U>
+  largeAllocator(const largeAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocateLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const largeAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using largeVector = std::vector<T, largeAllocator<T>>;
+using largeString = std::basic_string<char, std::char_traits<char>, largeAllocator<char>>;
+
 // The whole content of the file. Errors read "open PATH: reason" or
-// "read PATH: reason".
+// "read PATH: reason". readLargeFile keeps a big file in large memory.
 Result<std::string> readFile(const std::string& path);
+Result<largeString> readLargeFile(const std::string& path);
 
 // Whether both paths name the same file (device and inode). False when
 // either status cannot be read.

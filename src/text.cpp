@@ -71,10 +71,16 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void toLowerInto(std::string_view s, std::string& out) {
+  out.clear();
+  // ASCII, the usual case, a byte at a time in place.
   size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out.resize(i);
+  for (size_t j = 0; j < i; ++j) {
+    const char c = s[j];
+    out[j] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
   while (i < s.size()) {
     unsigned char u = static_cast<unsigned char>(s[i]);
     if (u < 0x80) {
@@ -95,6 +101,11 @@ std::string toLower(std::string_view s) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
     i += n;
   }
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  toLowerInto(s, out);
   return out;
 }
 

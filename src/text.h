@@ -20,6 +20,8 @@ std::string_view trimSpace(std::string_view s);
 // Every character mapped by the Unicode simple lower-case mapping; bytes that
 // are not valid UTF-8 are kept unchanged.
 std::string toLower(std::string_view s);
+// The same into out, whose memory is reused.
+void toLowerInto(std::string_view s, std::string& out);
 
 // trimSpace, then toLower: how names, kinds, words and addresses are compared.
 std::string lowerTrim(std::string_view s);
