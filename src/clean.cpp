@@ -115,83 +115,19 @@ struct decisions {
 };
 
 // The distinct addresses of the list, numbered in order of first appearance.
-// A text is a view of the list's own cell when normalising left the cell
-// unchanged, else a copy kept in blocks owned here; either stays valid for
-// the run. One open-addressing table finds an address by its text.
-class distinct {
- public:
-  explicit distinct(size_t rows) {
-    size_t cap = 16;
-    while (cap < rows) cap *= 2;
-    slots_.assign(cap, 0);
-    address.reserve(rows);
-    decided.reserve(rows);
-  }
+// A text is a view of the list's own cell when normalising left it a part of
+// the cell, else a copy kept by the index; either stays valid for the run.
+struct distinct {
+  explicit distinct(size_t rows) : address(rows) { decided.reserve(rows); }
 
-  // The hash of a, after asking for the memory of its first slot.
-  uint64_t prefetch(std::string_view a) const {
-    const uint64_t h = std::hash<std::string_view>{}(a);
-    __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]);
-    return h;
-  }
-
-  // The number of a, whose hash is h, and whether a is new. A new a is kept
-  // as it is when it is stable (a view of the list's memory), else copied.
   std::pair<uint32_t, bool> add(std::string_view a, bool stable, uint64_t h) {
-    const uint64_t tag = h >> 32;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-      const uint64_t slot = slots_[i];
-      if (slot == 0) {
-        const auto k = static_cast<uint32_t>(address.size());
-        address.push_back(stable ? a : keep(a));
-        decided.push_back(undecided);
-        slots_[i] = tag << 32 | (uint64_t{k} + 1);
-        if (4 * address.size() > 3 * slots_.size()) grow();
-        return {k, true};
-      }
-      if (slot >> 32 == tag) {
-        const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
-        if (address[k] == a) return {k, false};
-      }
-    }
+    auto r = address.add(a, h, stable);
+    if (r.second) decided.push_back(undecided);
+    return r;
   }
 
-  largeVector<std::string_view> address;  // number -> text
-  largeVector<uint32_t> decided;          // number -> decision number, or undecided
-
- private:
-  std::string_view keep(std::string_view a) {
-    if (a.size() > left_) {
-      const size_t size = std::max<size_t>(a.size(), 1 << 20);
-      blocks_.push_back(std::make_unique<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::copy(a.begin(), a.end(), next_);
-    std::string_view kept(next_, a.size());
-    next_ += a.size();
-    left_ -= a.size();
-    return kept;
-  }
-  void grow() {
-    largeVector<uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (uint64_t slot : old) {
-      if (slot == 0) continue;
-      const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
-      const uint64_t h = std::hash<std::string_view>{}(address[k]);
-      size_t i = static_cast<size_t>(h) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
+  textIndex address;          // number <-> text
+  largeVector<uint32_t> decided;  // number -> decision number, or undecided
 };
 
 decision dnsDecision(std::string_view code, const translator& tr) {
@@ -260,16 +196,15 @@ exitStatus clean(const env& e, options o) {
   distinct d(rows);
   decisions dec;
   largeVector<uint32_t> rowAddress(rows);
-  std::vector<uint32_t> pending;
-  static const std::vector<Event> noEvents;
+  largeVector<uint32_t> pending;
+  pending.reserve(rows);
   auto decideNew = [&](uint32_t k, const normalizedView& n) {
     const std::string_view a = d.address[k];
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
       d.decided[k] = dec.add(std::move(*syntax));
       return;
     }
-    auto ev = hist->empty() ? hist->end() : hist->find(a);
-    if (auto own = decideOwn(ev == hist->end() ? noEvents : ev->second, o.now, tr)) {
+    if (auto own = hist->empty() ? std::nullopt : decideOwn(hist->find(a), o.now, tr)) {
       d.decided[k] = dec.add(std::move(*own));
       return;
     }
@@ -289,7 +224,8 @@ exitStatus clean(const env& e, options o) {
     const size_t m = std::min(batch, rows - base);
     for (size_t j = 0; j < m; ++j) {
       norm[j] = normalizeView(recs->cell(base + j, *col), scratch[j]);
-      hashes[j] = d.prefetch(norm[j].address);
+      hashes[j] = textIndex::hashOf(norm[j].address);
+      d.address.prefetch(hashes[j]);
     }
     for (size_t j = 0; j < m; ++j) {
       const bool stable = norm[j].address.data() != scratch[j].data();
@@ -308,7 +244,7 @@ exitStatus clean(const env& e, options o) {
       if (seenDomain.insert(dom).second) domainList.emplace_back(dom);
     }
     auto words = lookupDomains(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
-    std::vector<uint32_t> left;
+    largeVector<uint32_t> left;
     left.reserve(pending.size());
     for (uint32_t k : pending) {
       auto w = words.find(std::string(domainOf(d.address[k])));
@@ -330,7 +266,7 @@ exitStatus clean(const env& e, options o) {
   if (!out) return {exitError, out.error()};
 
   // Mailbox stage; its error is held until the results and summary are out.
-  std::vector<std::string_view> pendingList;
+  largeVector<std::string_view> pendingList;
   pendingList.reserve(pending.size());
   for (uint32_t k : pending) pendingList.push_back(d.address[k]);
   probeOutcomes pr = probe(e, o, pendingList);
@@ -351,7 +287,10 @@ exitStatus clean(const env& e, options o) {
   std::array<char, 24> num{};
   for (size_t i = 0; i < rows; ++i) {
     // Rows refer to addresses all over memory: ask for them ahead of use.
-    if (i + 16 < rows) __builtin_prefetch(&d.address[rowAddress[i + 16]]);
+    if (i + 16 < rows) {
+      __builtin_prefetch(&d.address.texts()[rowAddress[i + 16]]);
+      __builtin_prefetch(&d.decided[rowAddress[i + 16]]);
+    }
     if (i + 8 < rows) __builtin_prefetch(d.address[rowAddress[i + 8]].data());
     const uint32_t k = rowAddress[i];
     auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);

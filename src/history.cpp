@@ -17,10 +17,14 @@ std::optional<int> windowDays(std::string_view kind) {
   return std::nullopt;
 }
 
-bool knownKind(std::string_view kind) {
-  return windowDays(kind) ||
-         std::find(otherKinds.begin(), otherKinds.end(), kind) != otherKinds.end();
-}
+// Every kind, the evidence first.
+constexpr std::array<std::string_view, evidenceDays.size() + otherKinds.size()> kinds = [] {
+  std::array<std::string_view, evidenceDays.size() + otherKinds.size()> k{};
+  size_t i = 0;
+  for (const auto& w : evidenceDays) k[i++] = w.kind;
+  for (auto o : otherKinds) k[i++] = o;
+  return k;
+}();
 
 std::string kindList() {
   std::string s;
@@ -31,6 +35,17 @@ std::string kindList() {
 
 }  // namespace
 
+history::history(history&&) noexcept = default;
+history& history::operator=(history&&) noexcept = default;
+history::~history() = default;
+
+std::span<const Event> history::find(std::string_view address) const {
+  if (empty()) return {};
+  const uint32_t k = index_.find(address);
+  if (k == textIndex::npos) return {};
+  return std::span<const Event>(events_).subspan(start_[k], start_[k + 1] - start_[k]);
+}
+
 Result<history> readHistory(const std::string& path) {
   if (path.empty()) return history{};
   TRY(records recs, readRecords(path));
@@ -38,23 +53,48 @@ Result<history> readHistory(const std::string& path) {
   TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
   TRY(column atCol, pickColumn(path, recs.columns(), "at"));
 
+  // Each row's address number, kind and date first; then the events are laid
+  // out by address, each address's in file order.
+  const size_t rows = recs.size();
   history h;
-  for (size_t i = 0; i < recs.size(); ++i) {
+  h.index_ = textIndex(rows / 2);
+  largeVector<uint32_t> rowAddress(rows);
+  largeVector<timeValue> rowAt(rows);
+  largeVector<uint8_t> rowKind(rows);
+  std::string kind, scratch;
+  for (size_t i = 0; i < rows; ++i) {
     const int64_t row = static_cast<int64_t>(i) + 1;
-    std::string kind = lowerTrim(recs.cell(i, kindCol));
-    if (!knownKind(kind)) {
+    toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
+    const auto known = std::find(kinds.begin(), kinds.end(), kind);
+    if (known == kinds.end()) {
       return fail(format("%s row %d: unknown kind %q (use one of: %s)", {path, row, kind, kindList()}));
     }
     auto at = parseTime(trimSpace(recs.cell(i, atCol)));
     if (!at) return fail(Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error())));
-    std::string address = normalize(recs.cell(i, emailCol)).address;
-    auto& events = h[address];
-    events.push_back(Event{std::move(address), std::move(kind), *at});
+    const normalizedView n = normalizeView(recs.cell(i, emailCol), scratch);
+    const bool stable = n.address.data() != scratch.data();
+    rowAddress[i] = h.index_.add(n.address, stable).first;
+    rowAt[i] = *at;
+    rowKind[i] = static_cast<uint8_t>(known - kinds.begin());
   }
+
+  h.start_.assign(h.index_.size() + 1, 0);
+  for (uint32_t k : rowAddress) ++h.start_[k + 1];
+  for (size_t k = 1; k < h.start_.size(); ++k) h.start_[k] += h.start_[k - 1];
+  largeVector<uint32_t> next(h.start_.begin(), h.start_.end() - 1);
+  h.events_.resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const uint32_t k = rowAddress[i];
+    Event& ev = h.events_[next[k]++];
+    ev.Email = h.index_[k];
+    ev.Kind = kinds[rowKind[i]];
+    ev.At = rowAt[i];
+  }
+  h.recs_ = std::make_unique<records>(std::move(recs));
   return h;
 }
 
-const Event* ownEvidence(const std::vector<Event>& events, instant now) {
+const Event* ownEvidence(std::span<const Event> events, instant now) {
   const Event* best = nullptr;
   for (const auto& ev : events) {
     auto days = windowDays(ev.Kind);
@@ -71,7 +111,7 @@ const Event* ownEvidence(const std::vector<Event>& events, instant now) {
   return best;
 }
 
-std::optional<decision> decideOwn(const std::vector<Event>& events, instant now,
+std::optional<decision> decideOwn(std::span<const Event> events, instant now,
                                   const translator& tr) {
   const Event* e = ownEvidence(events, now);
   if (e == nullptr || e->Kind == "soft_bounce") return std::nullopt;

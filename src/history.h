@@ -2,29 +2,52 @@
 // The user's own history and the own-evidence decision.
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "datetime.h"
 #include "error.h"
 #include "i18n.h"
+#include "input.h"
 #include "local.h"
+#include "os.h"
+#include "text.h"
 #include "types.h"
 
 namespace truvello {
 
 // One row of the history file.
 struct Event {
-  std::string Email;  // as normalize returns it
-  std::string Kind;   // trimmed, lower-cased; one of the twelve kinds
+  std::string_view Email;  // as normalize returns it; a view of the history's memory
+  std::string Kind;        // trimmed, lower-cased; one of the twelve kinds
   timeValue At;
 };
 
-// Address (as normalize returns it) to that address's events in file order.
-using history = std::unordered_map<std::string, std::vector<Event>, stringHash, std::equal_to<>>;
+// The events of a history file by address (as normalize returns it), each
+// address's events together and in file order.
+class history {
+ public:
+  history() = default;
+  history(history&&) noexcept;
+  history& operator=(history&&) noexcept;
+  ~history();
+
+  bool empty() const { return index_.size() == 0; }
+  size_t size() const { return index_.size(); }  // distinct addresses
+  // The address's events; none when it has none.
+  std::span<const Event> find(std::string_view address) const;
+
+ private:
+  friend Result<history> readHistory(const std::string& path);
+  std::unique_ptr<records> recs_;  // the file, which addresses may be views of
+  textIndex index_;
+  largeVector<uint32_t> start_{0};  // address k's events are events_[start_[k], start_[k + 1])
+  largeVector<Event> events_;
+};
 
 // A kind that counts as own evidence and its window in days.
 struct evidenceWindow {
@@ -52,10 +75,10 @@ Result<history> readHistory(const std::string& path);
 
 // The newest usable evidence among events at now, or null. Of events at the
 // same instant the first in the list wins.
-const Event* ownEvidence(const std::vector<Event>& events, instant now);
+const Event* ownEvidence(std::span<const Event> events, instant now);
 
 // The own-history decision, or nothing (no evidence, or a recent soft bounce).
-std::optional<decision> decideOwn(const std::vector<Event>& events, instant now,
+std::optional<decision> decideOwn(std::span<const Event> events, instant now,
                                   const translator& tr);
 
 }  // namespace truvello

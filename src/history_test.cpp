@@ -109,7 +109,7 @@ TEST_F(HistoryFile, ReadsEventsNormalisedInFileOrder) {
   auto h = readHistory(p);
   ASSERT_TRUE(h) << h.error().text();
   ASSERT_EQ(h->size(), 2u);
-  const auto& ann = h->at("ann@x.test");
+  const auto ann = h->find("ann@x.test");
   ASSERT_EQ(ann.size(), 2u);
   EXPECT_EQ(ann[0].Email, "ann@x.test");
   EXPECT_EQ(ann[0].Kind, "reply");
@@ -117,7 +117,9 @@ TEST_F(HistoryFile, ReadsEventsNormalisedInFileOrder) {
   EXPECT_EQ(ann[0].At.offsetSeconds, -5 * 3600);
   EXPECT_EQ(ann[1].Kind, "signup");
   EXPECT_EQ(ann[1].At.at, sys_days{2026y / 1 / 2});
-  EXPECT_EQ(h->at("not an address").at(0).Kind, "fraud");  // invalid addresses are kept
+  ASSERT_EQ(h->find("not an address").size(), 1u);  // invalid addresses are kept
+  EXPECT_EQ(h->find("not an address")[0].Kind, "fraud");
+  EXPECT_TRUE(h->find("bob@x.test").empty());
 }
 
 TEST_F(HistoryFile, Errors) {

@@ -25,7 +25,8 @@ struct records::impl {
   static constexpr uint32_t isFar = UINT32_MAX;  // in len: off indexes far
   static constexpr int blockBits = 12;
 
-  largeString content;  // CSV: the file; JSONL: the cells' texts
+  fileData file;        // CSV: the file
+  largeString content;  // JSONL: the cells' texts
   textArena owned;
   std::vector<std::string> columns;
   largeVector<cellRef> cells;
@@ -44,7 +45,7 @@ struct records::impl {
     if (at >= base && at - base <= UINT32_MAX && len < isFar) {
       return {static_cast<uint32_t>(at - base), static_cast<uint32_t>(len)};
     }
-    return farCell(std::string_view(content).substr(at, len));
+    return farCell(text().substr(at, len));
   }
 
   cellRef farCell(std::string_view v) {
@@ -52,10 +53,13 @@ struct records::impl {
     return {static_cast<uint32_t>(far.size() - 1), isFar};
   }
 
+  // What cells are offsets into.
+  std::string_view text() const { return sparse ? std::string_view(content) : file.view(); }
+
   std::string_view view(cellRef c, size_t row) const {
     if (c.len == isFar) return far[c.off];
     if (c.len == 0) return {};
-    return std::string_view(content.data() + blockBase[row >> blockBits] + c.off, c.len);
+    return std::string_view(text().data() + blockBase[row >> blockBits] + c.off, c.len);
   }
 };
 
@@ -91,7 +95,7 @@ constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 
 Result<records> readCSV(const std::string& path, records out, size_t from) {
   records::impl& m = *out.p_;
-  std::string_view content = std::string_view(m.content).substr(from);
+  std::string_view content = m.file.view().substr(from);
   csvReader reader(content, chooseSeparator(content));
   std::vector<std::string_view> fields;
   if (!reader.next(fields, m.owned)) return fail(path + ": empty file");
@@ -111,12 +115,13 @@ Result<records> readCSV(const std::string& path, records out, size_t from) {
   }
   m.rowStart.reserve(lines + 2);
   if (lines * width * sizeof(records::impl::cellRef) <= 2 * content.size()) m.cells.reserve(lines * width);
-  const char* data = m.content.data();
+  const std::string_view file = m.file.view();
+  const char* data = file.data();
   while (reader.next(fields, m.owned)) {
     size_t n = std::min(fields.size(), width);
     for (size_t i = 0; i < n; ++i) {
       std::string_view f = fields[i];
-      bool inFile = f.data() >= data && f.data() <= data + m.content.size();
+      bool inFile = f.data() >= data && f.data() <= data + file.size();
       m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f.size()) : m.farCell(f));
     }
     m.rowStart.push_back(m.cells.size());
@@ -443,15 +448,16 @@ Result<records> readJSONL(const std::string& path, std::string_view content) {
 
 Result<records> readRecords(const std::string& path) {
   try {
-    TRY(largeString content, readLargeFile(path));
+    TRY(fileData file, readLargeFile(path));
+    const std::string_view content = file.view();
     size_t from = 0;
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
     std::string lower = toLower(path);
     if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
-      return readJSONL(path, std::string_view(content).substr(from));
+      return readJSONL(path, content.substr(from));
     }
     records out;
-    out.p_->content = std::move(content);
+    out.p_->file = std::move(file);
     return readCSV(path, std::move(out), from);
   } catch (const std::bad_alloc&) {
     return fail(path + ": not enough memory to read the file");

@@ -1,17 +1,21 @@
 #include "os.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 namespace truvello {
@@ -25,7 +29,7 @@ Error osError(std::string_view op, std::string_view path, int errnum) {
 namespace {
 
 constexpr size_t hugePage = size_t{2} << 20;
-constexpr size_t largeFrom = size_t{4} << 20;
+constexpr size_t largeFrom = size_t{1} << 20;
 
 size_t mappedSize(size_t bytes) { return (bytes + hugePage - 1) & ~(hugePage - 1); }
 
@@ -99,10 +103,140 @@ Result<S> readWhole(const std::string& path) {
   return data;
 }
 
+// The emergency exit for a mapped file cut short while in use. The handler
+// may only call async-signal-safe functions, so the mappings and the outputs
+// being written are kept in fixed tables of plain memory.
+struct mappedEntry {
+  std::atomic<const char*> begin{nullptr};
+  std::atomic<size_t> size{0};
+  char path[4096];
+};
+struct outputEntry {
+  std::atomic<bool> active{false};
+  char path[4096];
+};
+mappedEntry mappedFiles[4];
+outputEntry openOutputs[4];
+std::mutex tablesMutex;  // between threads that add or drop entries
+
+void writeAll(const char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0) {
+    ssize_t w = ::write(STDERR_FILENO, s, n);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      return;
+    }
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void onBusError(int, siginfo_t* si, void*) {
+  const char* addr = static_cast<const char*>(si->si_addr);
+  for (const mappedEntry& m : mappedFiles) {
+    const char* b = m.begin.load();
+    if (b == nullptr || addr < b || addr >= b + m.size.load()) continue;
+    for (const outputEntry& o : openOutputs) {
+      if (o.active.load()) ::unlink(o.path);
+    }
+    writeAll("truvello-local: ");
+    writeAll(m.path);
+    writeAll(" changed while it was being read\n");
+    ::_exit(1);
+  }
+  // Not a mapped file of ours: the default action once the access repeats.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void installBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = onBusError;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, nullptr);
+  });
+}
+
+// Copies path into a table entry's buffer, cut to fit.
+void copyPath(char (&to)[4096], const std::string& path) {
+  const size_t n = std::min(path.size(), sizeof to - 1);
+  std::memcpy(to, path.data(), n);
+  to[n] = '\0';
+}
+
+size_t pageRound(size_t n) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
-Result<largeString> readLargeFile(const std::string& path) { return readWhole<largeString>(path); }
+
+fileData::~fileData() { release(); }
+
+fileData::fileData(fileData&& o) noexcept
+    : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)), bytes_(std::move(o.bytes_)) {}
+
+fileData& fileData::operator=(fileData&& o) noexcept {
+  if (this != &o) {
+    release();
+    map_ = std::exchange(o.map_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    bytes_ = std::move(o.bytes_);
+  }
+  return *this;
+}
+
+void fileData::release() noexcept {
+  if (map_ == nullptr) return;
+  {
+    std::lock_guard lock(tablesMutex);
+    for (mappedEntry& m : mappedFiles) {
+      if (m.begin.load() == map_) m.begin.store(nullptr);
+    }
+  }
+  ::munmap(const_cast<char*>(map_), size_);
+  map_ = nullptr;
+}
+
+Result<fileData> readLargeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    std::lock_guard lock(tablesMutex);
+    mappedEntry* entry = nullptr;
+    for (mappedEntry& m : mappedFiles) {
+      if (m.begin.load() == nullptr) {
+        entry = &m;
+        break;
+      }
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    void* p = entry ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    if (p != MAP_FAILED) {
+      ::close(fd);
+      installBusHandler();
+      copyPath(entry->path, path);
+      entry->size.store(pageRound(size));
+      entry->begin.store(static_cast<const char*>(p));
+      fileData f;
+      f.map_ = static_cast<const char*>(p);
+      f.size_ = size;
+      return f;
+    }
+  }
+  ::close(fd);
+  // Not mappable: read it.
+  TRY(largeString bytes, readWhole<largeString>(path));
+  fileData f;
+  f.bytes_ = std::move(bytes);
+  return f;
+}
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
@@ -139,6 +273,23 @@ class fdBuf : public std::streambuf {
     return traits_type::not_eof(ch);
   }
   int sync() override { return flushBuffer(); }
+  // Large pieces go to the file directly instead of through the buffer.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (static_cast<size_t>(n) < buf_.size()) return std::streambuf::xsputn(s, n);
+    if (flushBuffer() != 0) return 0;
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(fd_, s, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (err_ == 0) err_ = errno;
+        return n - static_cast<std::streamsize>(left);
+      }
+      s += w;
+      left -= static_cast<size_t>(w);
+    }
+    return n;
+  }
 
  private:
   int flushBuffer() {
@@ -170,7 +321,14 @@ struct outFile::impl {
   fdBuf buf;
   std::ostream os;
   bool closed = false;
+  outputEntry* entry = nullptr;  // while open, when a regular file
   impl(std::string p, int fd) : path(std::move(p)), buf(fd), os(&buf) {}
+  void forget() {
+    if (entry == nullptr) return;
+    std::lock_guard lock(tablesMutex);
+    entry->active.store(false);
+    entry = nullptr;
+  }
 };
 
 Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
@@ -178,11 +336,25 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   if (fd < 0) return fail(osError("open", path, errno));
   std::unique_ptr<outFile> f(new outFile());
   f->p_ = std::make_unique<impl>(path, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::lock_guard lock(tablesMutex);
+    for (outputEntry& o : openOutputs) {
+      if (!o.active.load()) {
+        copyPath(o.path, path);
+        o.active.store(true);
+        f->p_->entry = &o;
+        break;
+      }
+    }
+  }
   return f;
 }
 
 outFile::~outFile() {
-  if (p_ && !p_->closed) ::close(p_->buf.fd());
+  if (!p_) return;
+  p_->forget();
+  if (!p_->closed) ::close(p_->buf.fd());
 }
 
 std::ostream& outFile::stream() { return p_->os; }
@@ -191,6 +363,7 @@ Status outFile::close() {
   if (p_->closed) return {};
   p_->os.flush();
   p_->closed = true;
+  p_->forget();
   int werr = p_->buf.error();
   int rc = ::close(p_->buf.fd());
   int cerr = errno;

@@ -13,6 +13,7 @@
 #include "env.h"
 #include "error.h"
 #include "i18n.h"
+#include "os.h"
 #include "types.h"
 
 namespace truvello {
@@ -53,7 +54,7 @@ struct probeResult {
 // stored once: the outcome of addresses[i] is table[of[i]].
 struct probeOutcomes {
   std::vector<outcome> table;
-  std::vector<uint32_t> of;
+  largeVector<uint32_t> of;
   probeReport report;
   std::optional<Error> err;
 };

@@ -44,7 +44,7 @@ std::optional<std::string_view> outcomeLabel(std::string_view cell) {
   return std::nullopt;
 }
 
-std::string_view signupClass(std::string_view label, const std::vector<Event>& events) {
+std::string_view signupClass(std::string_view label, std::span<const Event> events) {
   auto has = [&](std::string_view kind) {
     return std::any_of(events.begin(), events.end(), [&](const Event& ev) { return ev.Kind == kind; });
   };
@@ -86,7 +86,6 @@ Result<gathered> gather(const env& e, const options& o) {
   gathered g;
   std::vector<std::string> domainsToLookUp;
   std::unordered_set<std::string> domainSeen;
-  static const std::vector<Event> noEvents;
   for (size_t i = 0; i < recs.size(); ++i) {
     normalized n = normalize(recs.cell(i, emailCol));
     const std::string_view cell = outcomeCol ? recs.cell(i, *outcomeCol) : std::string_view{};
@@ -95,8 +94,7 @@ Result<gathered> gather(const env& e, const options& o) {
       return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
                          {o.list, static_cast<int64_t>(i) + 1, cell}));
     }
-    auto h = hist.find(n.address);
-    g.rows.push_back({n.address, signupClass(*label, h == hist.end() ? noEvents : h->second), nullptr, {}});
+    g.rows.push_back({n.address, signupClass(*label, hist.find(n.address)), nullptr, {}});
     if (auto known = g.factsOf.find(n.address); known != g.factsOf.end()) {
       g.rows.back().f = &known->second;
       continue;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +46,7 @@ std::optional<std::string_view> outcomeLabel(std::string_view cell);
 // A sign-up's class from its label and its address's history events of any
 // date: fraud makes it junk; else the label; else payment or activation
 // make it good, a hard bounce junk; else no outcome.
-std::string_view signupClass(std::string_view label, const std::vector<Event>& events);
+std::string_view signupClass(std::string_view label, std::span<const Event> events);
 
 // One sign-up policy rule; its description is the message "rule_" + name.
 struct rule {

@@ -1,11 +1,17 @@
 #pragma once
 // UTF-8 text helpers: Unicode white-space trimming, simple lower-casing,
-// the quoted form of "%q" and the formatter for message formats.
+// the quoted form of "%q", the formatter for message formats, and an index
+// of distinct texts.
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "os.h"
 
 namespace truvello {
 
@@ -49,5 +55,42 @@ struct fmtArg {
 // "%!s(MISSING)", a text given to "%d" as "%!d(string=TEXT)"; arguments
 // beyond the format are ignored.
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args);
+
+// Numbers distinct texts in the order they are first added and finds a
+// text's number: one open-addressing table of 8-byte slots (the hash's upper
+// half and the number) over the list of texts. A text is kept as a view when
+// the caller says it stays valid as long as the index, else copied into
+// blocks that the index owns.
+class textIndex {
+ public:
+  static constexpr uint32_t npos = UINT32_MAX;
+
+  explicit textIndex(size_t expected = 0);
+
+  static uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  // Asks for the memory of the first slot of a text whose hash is h.
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
+
+  // The number of s, whose hash is h, and whether s is new.
+  std::pair<uint32_t, bool> add(std::string_view s, uint64_t h, bool stable);
+  std::pair<uint32_t, bool> add(std::string_view s, bool stable) { return add(s, hashOf(s), stable); }
+  // The number of s, or npos.
+  uint32_t find(std::string_view s, uint64_t h) const;
+  uint32_t find(std::string_view s) const { return find(s, hashOf(s)); }
+
+  std::string_view operator[](uint32_t k) const { return texts_[k]; }
+  size_t size() const { return texts_.size(); }
+  const largeVector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  std::string_view keep(std::string_view s);
+  void grow();
+
+  largeVector<std::string_view> texts_;
+  largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
 
 }  // namespace truvello
