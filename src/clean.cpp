@@ -198,13 +198,13 @@ exitStatus clean(const env& e, options o) {
   largeVector<uint32_t> rowAddress(rows);
   largeVector<uint32_t> pending;
   pending.reserve(rows);
-  auto decideNew = [&](uint32_t k, const normalizedView& n) {
+  auto decideNew = [&](uint32_t k, const normalizedView& n, uint64_t hash) {
     const std::string_view a = d.address[k];
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
       d.decided[k] = dec.add(std::move(*syntax));
       return;
     }
-    if (auto own = hist->empty() ? std::nullopt : decideOwn(hist->find(a), o.now, tr)) {
+    if (auto own = hist->empty() ? std::nullopt : decideOwn(hist->find(a, hash), o.now, tr)) {
       d.decided[k] = dec.add(std::move(*own));
       return;
     }
@@ -226,12 +226,13 @@ exitStatus clean(const env& e, options o) {
       norm[j] = normalizeView(recs->cell(base + j, *col), scratch[j]);
       hashes[j] = textIndex::hashOf(norm[j].address);
       d.address.prefetch(hashes[j]);
+      hist->prefetch(hashes[j]);
     }
     for (size_t j = 0; j < m; ++j) {
       const bool stable = norm[j].address.data() != scratch[j].data();
       const auto [k, fresh] = d.add(norm[j].address, stable, hashes[j]);
       rowAddress[base + j] = k;
-      if (fresh) decideNew(k, norm[j]);  // else: takes its first occurrence's decision
+      if (fresh) decideNew(k, norm[j], hashes[j]);  // else: takes its first occurrence's decision
     }
   }
 
@@ -296,16 +297,7 @@ exitStatus clean(const env& e, options o) {
     auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
     (void)ec;
     buf.append(num.data(), end);
-    const std::string_view a = d.address[k];
-    // csvCell looks at the first byte only, and never changes a text that
-    // begins with a letter or a digit: such an address is written as it is.
-    const char c0 = a.empty() ? '\0' : a[0];
-    const bool plain = (c0 >= 'a' && c0 <= 'z') || (c0 >= '0' && c0 <= '9');
-    if (a.empty() || plain || csvCell(a.substr(0, 1)).size() == 1) {
-      appendCSVField(buf, a, false);
-    } else {
-      appendCSVField(buf, csvCell(a), false);
-    }
+    appendCSVCell(buf, d.address[k]);
     buf.push_back(',');
     buf.append(tail[d.decided[k]]);
     w.maybeFlush();

@@ -39,9 +39,9 @@ history::history(history&&) noexcept = default;
 history& history::operator=(history&&) noexcept = default;
 history::~history() = default;
 
-std::span<const Event> history::find(std::string_view address) const {
+std::span<const Event> history::find(std::string_view address, uint64_t hash) const {
   if (empty()) return {};
-  const uint32_t k = index_.find(address);
+  const uint32_t k = index_.find(address, hash);
   if (k == textIndex::npos) return {};
   return std::span<const Event>(events_).subspan(start_[k], start_[k + 1] - start_[k]);
 }

@@ -38,8 +38,14 @@ class history {
 
   bool empty() const { return index_.size() == 0; }
   size_t size() const { return index_.size(); }  // distinct addresses
-  // The address's events; none when it has none.
-  std::span<const Event> find(std::string_view address) const;
+  // The address's events; none when it has none. hash is textIndex::hashOf
+  // of the address.
+  std::span<const Event> find(std::string_view address) const { return find(address, textIndex::hashOf(address)); }
+  std::span<const Event> find(std::string_view address, uint64_t hash) const;
+  // Asks for the memory that find of an address with this hash reads first.
+  void prefetch(uint64_t hash) const {
+    if (!empty()) index_.prefetch(hash);
+  }
 
  private:
   friend Result<history> readHistory(const std::string& path);

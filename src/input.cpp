@@ -479,11 +479,25 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
   return fail(path + ": no " + quote(c.name) + " column (found: " + found + ")");
 }
 
+namespace {
+
+bool needsGuard(std::string_view cell) {
+  return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string csvCell(std::string_view cell) {
-  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) {
-    return "'" + std::string(cell);
-  }
+  if (needsGuard(cell)) return "'" + std::string(cell);
   return std::string(cell);
+}
+
+void appendCSVCell(std::string& out, std::string_view cell) {
+  if (needsGuard(cell)) {
+    appendCSVField(out, csvCell(cell), false);
+  } else {
+    appendCSVField(out, cell, false);
+  }
 }
 
 }  // namespace truvello

@@ -56,4 +56,8 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
 // that begins with =, +, -, @, TAB or CR.
 std::string csvCell(std::string_view cell);
 
+// appendCSVField (not first) of csvCell(cell), without a copy when the cell
+// needs no guard.
+void appendCSVCell(std::string& out, std::string_view cell);
+
 }  // namespace truvello

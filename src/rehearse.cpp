@@ -1,10 +1,11 @@
 #include "rehearse.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <memory>
 #include <cerrno>
 #include <ostream>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "clean.h"
 #include "csv.h"
@@ -28,11 +29,11 @@ const std::array<rule, 9> rules = {{
     {"reject_invalid_block_disposable", false,
      [](const facts& f) { return f.invalid() || f.disposable; }},
     {"mailbox_reject_invalid", true,
-     [](const facts& f) { return f.invalid() || f.api.Verdict == "invalid"; }},
+     [](const facts& f) { return f.invalid() || f.verdict() == "invalid"; }},
     {"mailbox_reject_invalid_risky", true,
      [](const facts& f) {
        return f.badSyntax || !f.dead.empty() || f.disposable || f.legacy ||
-              f.api.Verdict == "invalid" || f.api.Verdict == "risky";
+              f.verdict() == "invalid" || f.verdict() == "risky";
      }},
 }};
 
@@ -57,19 +58,33 @@ std::string_view signupClass(std::string_view label, std::span<const Event> even
 
 namespace {
 
+constexpr std::array<std::string_view, 3> classNames = {"", "good", "junk"};
+
+uint8_t classNumber(std::string_view cls) {
+  return static_cast<uint8_t>(std::find(classNames.begin(), classNames.end(), cls) - classNames.begin());
+}
+
 struct signup {
-  std::string address;
-  std::string_view cls;  // "good", "junk" or ""
-  const facts* f = nullptr;  // shared by every row of the address; map nodes do not move
-  std::string blockedBy;
+  uint32_t address;  // number in gathered::addresses
+  uint8_t cls;       // index in classNames
+  uint16_t blocked;  // bit r: rules[r] counted the row
 };
 
-// Everything that the steps before the mailbox stage gather.
+// What the domain lists and DNS say of one domain.
+struct domainFacts {
+  bool disposable = false, legacy = false, free = false;
+  std::string_view dead;
+};
+
+// Everything that the steps before the mailbox stage gather. Addresses are
+// numbered in the order of their first row.
 struct gathered {
-  std::vector<signup> rows;
-  std::unordered_map<std::string, facts, stringHash, std::equal_to<>> factsOf;
-  std::vector<std::string> distinct;  // in the order of their first row
-  std::vector<std::string> probeList;
+  explicit gathered(size_t rows) : addresses(rows) {}
+  std::unique_ptr<records> recs;  // the file, which addresses may be views of
+  largeVector<signup> rows;
+  textIndex addresses;
+  largeVector<facts> factsOf;  // by address number
+  largeVector<uint32_t> probeList;
 };
 
 Result<gathered> gather(const env& e, const options& o) {
@@ -83,74 +98,108 @@ Result<gathered> gather(const env& e, const options& o) {
   }
   TRY(history hist, readHistory(o.history));
 
-  gathered g;
-  std::vector<std::string> domainsToLookUp;
-  std::unordered_set<std::string> domainSeen;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    normalized n = normalize(recs.cell(i, emailCol));
+  const size_t rows = recs.size();
+  gathered g(rows);
+  g.rows.reserve(rows);
+  g.factsOf.reserve(rows);
+  textIndex domainIndex;
+  std::vector<domainFacts> domainsFacts;
+  largeVector<uint32_t> domainOfAddress;  // by address number; npos without a domain
+  domainOfAddress.reserve(rows);
+  // Rows go in small batches so that the table slots of a batch are fetched
+  // from memory while the batch is being normalised.
+  constexpr size_t batch = 16;
+  std::array<std::string, batch> scratch;
+  std::array<normalizedView, batch> norm;
+  std::array<uint64_t, batch> hashes{};
+  for (size_t i = 0; i < rows; ++i) {
+    const size_t j = i % batch;
+    if (j == 0) {
+      for (size_t b = 0; b < batch && i + b < rows; ++b) {
+        norm[b] = normalizeView(recs.cell(i + b, emailCol), scratch[b]);
+        hashes[b] = textIndex::hashOf(norm[b].address);
+        g.addresses.prefetch(hashes[b]);
+        hist.prefetch(hashes[b]);
+      }
+    }
+    const normalizedView& n = norm[j];
     const std::string_view cell = outcomeCol ? recs.cell(i, *outcomeCol) : std::string_view{};
     auto label = outcomeLabel(cell);
     if (!label) {
       return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
                          {o.list, static_cast<int64_t>(i) + 1, cell}));
     }
-    g.rows.push_back({n.address, signupClass(*label, hist.find(n.address)), nullptr, {}});
-    if (auto known = g.factsOf.find(n.address); known != g.factsOf.end()) {
-      g.rows.back().f = &known->second;
-      continue;
-    }
+    const uint64_t h = hashes[j];
+    const uint8_t cls = classNumber(signupClass(*label, hist.find(n.address, h)));
+    const bool stable = n.address.data() != scratch[j].data();
+    const auto [k, fresh] = g.addresses.add(n.address, h, stable);
+    g.rows.push_back({k, cls, 0});
+    if (!fresh) continue;
 
     facts f;
     f.noDomain = !n.ok;
     f.badSyntax = !n.ok && std::all_of(n.address.begin(), n.address.end(),
                                        [](char c) { return static_cast<unsigned char>(c) <= 126; });
+    uint32_t dk = textIndex::npos;
     if (n.ok) {
-      f.disposable = listed(n.domain, disposableDomains());
-      f.legacy = listed(n.domain, legacyDomains());
-      f.free = listed(n.domain, freeDomains());
-      if (domainSeen.insert(n.domain).second) domainsToLookUp.push_back(n.domain);
+      // The domain is a part of the address, whose text the index keeps.
+      const std::string_view a = g.addresses[k];
+      const auto [d, newDomain] = domainIndex.add(a.substr(a.size() - n.domain.size()), true);
+      if (newDomain) {
+        const std::string_view dom = domainIndex[d];
+        domainsFacts.push_back({listed(dom, disposableDomains()), listed(dom, legacyDomains()),
+                                listed(dom, freeDomains()), {}});
+      }
+      dk = d;
     }
-    g.distinct.push_back(n.address);
-    g.rows.back().f = &g.factsOf.emplace(std::move(n.address), std::move(f)).first->second;
+    g.factsOf.push_back(f);
+    domainOfAddress.push_back(dk);
   }
 
-  std::unordered_map<std::string, std::string> found;
-  if (!o.noDNS && !domainsToLookUp.empty()) {
-    found = lookupDomains(*e.dns, domainsToLookUp,
-                          e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
-  }
-  for (const auto& address : g.distinct) {
-    facts& f = g.factsOf.find(address)->second;
-    if (f.noDomain) continue;
-    if (auto r = found.find(std::string(domainOf(address))); r != found.end()) {
-      if (r->second == "null_mx") f.dead = "domain_null_mx";
-      if (r->second == "no_mail_host") f.dead = "domain_no_mail_host";
+  if (!o.noDNS && domainIndex.size() > 0) {
+    const std::vector<std::string> lookUp(domainIndex.texts().begin(), domainIndex.texts().end());
+    const auto found = lookupDomains(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
+    for (uint32_t d = 0; d < lookUp.size(); ++d) {
+      auto r = found.find(lookUp[d]);
+      if (r == found.end()) continue;
+      if (r->second == "null_mx") domainsFacts[d].dead = "domain_null_mx";
+      if (r->second == "no_mail_host") domainsFacts[d].dead = "domain_no_mail_host";
     }
-    if (f.dead.empty() && !f.disposable && !f.legacy) g.probeList.push_back(address);
   }
+  for (uint32_t k = 0; k < g.factsOf.size(); ++k) {
+    facts& f = g.factsOf[k];
+    if (domainOfAddress[k] == textIndex::npos) continue;
+    const domainFacts& df = domainsFacts[domainOfAddress[k]];
+    f.disposable = df.disposable;
+    f.legacy = df.legacy;
+    f.free = df.free;
+    f.dead = df.dead;
+    if (f.dead.empty() && !f.disposable && !f.legacy) g.probeList.push_back(k);
+  }
+  g.recs = std::make_unique<records>(std::move(recs));
   return g;
 }
 
-std::string reasonCodes(const facts& f) {
-  std::string s;
+void appendReasonCodes(std::string& s, const facts& f) {
+  bool first = true;
   auto add = [&](std::string_view code) {
-    if (!s.empty()) s += ';';
+    if (!first) s += ';';
     s += code;
+    first = false;
   };
   if (f.badSyntax) add("syntax_invalid");
   if (f.disposable) add("disposable_domain");
   if (f.legacy) add("legacy_domain");
   if (f.free) add("free_provider");
   if (!f.dead.empty()) add(f.dead);
-  if (!f.api.Code.empty()) add(f.api.Code);
-  return s;
+  if (f.api != nullptr && !f.api->Code.empty()) add(f.api->Code);
 }
 
 Error writeError(const std::string& path) { return osError("write", path, errno != 0 ? errno : EIO); }
 
 // The detail file, through a buffer of 4096 bytes.
 Status writeDetail(std::ostream& out, const std::string& path, const gathered& g) {
-  std::string buf;
+  std::string buf, field;
   auto drain = [&](size_t atLeast) {
     if (buf.size() < atLeast) return true;
     errno = 0;
@@ -159,11 +208,34 @@ Status writeDetail(std::ostream& out, const std::string& path, const gathered& g
     return static_cast<bool>(out);
   };
   appendCSVRecord(buf, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
-  for (size_t i = 0; i < g.rows.size(); ++i) {
+  std::array<char, 24> num{};
+  const size_t rows = g.rows.size();
+  for (size_t i = 0; i < rows; ++i) {
+    // Rows refer to addresses all over memory: ask for them ahead of use.
+    if (i + 16 < rows) {
+      __builtin_prefetch(&g.addresses.texts()[g.rows[i + 16].address]);
+      __builtin_prefetch(&g.factsOf[g.rows[i + 16].address]);
+    }
+    if (i + 8 < rows) __builtin_prefetch(g.addresses[g.rows[i + 8].address].data());
     const signup& s = g.rows[i];
-    const facts& f = *s.f;
-    appendCSVRecord(buf, {std::to_string(i + 1), csvCell(s.address), s.cls,
-                          f.api.API.empty() ? "no" : f.api.API, csvCell(reasonCodes(f)), s.blockedBy});
+    const facts& f = g.factsOf[s.address];
+    auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
+    (void)ec;
+    buf.append(num.data(), end);
+    appendCSVCell(buf, g.addresses[s.address]);
+    appendCSVField(buf, classNames[s.cls], false);
+    appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API, false);
+    field.clear();
+    appendReasonCodes(field, f);
+    appendCSVCell(buf, field);
+    field.clear();
+    for (size_t r = 0; r < rules.size(); ++r) {
+      if ((s.blocked >> r & 1) == 0) continue;
+      if (!field.empty()) field += ';';
+      field += rules[r].name;
+    }
+    appendCSVField(buf, field, false);
+    buf.push_back('\n');
     if (!drain(4096)) return fail(writeError(path));
   }
   if (!drain(1)) return fail(writeError(path));
@@ -188,37 +260,51 @@ exitStatus rehearse(const env& e, options o) {
     out = std::move(*opened);
   }
 
-  probeResult pr = probe(e, o, g.probeList);
+  largeVector<std::string_view> probeTexts;
+  probeTexts.reserve(g.probeList.size());
+  for (uint32_t k : g.probeList) probeTexts.push_back(g.addresses[k]);
+  probeOutcomes pr = probe(e, o, probeTexts);
   size_t answered = 0;
-  for (auto& [address, oc] : pr.outcomes) {
-    auto f = g.factsOf.find(address);
-    if (f == g.factsOf.end()) continue;
-    f->second.api = std::move(oc);
-    if (!f->second.api.Verdict.empty()) ++answered;
+  for (size_t i = 0; i < g.probeList.size(); ++i) {
+    const outcome& oc = pr.table[pr.of[i]];
+    g.factsOf[g.probeList[i]].api = &oc;
+    if (!oc.Verdict.empty()) ++answered;
   }
 
-  int64_t good = 0, junk = 0, none = 0;
-  for (const auto& s : g.rows) (s.cls == "good" ? good : s.cls == "junk" ? junk : none)++;
+  std::array<int64_t, classNames.size()> byClass{};
+  for (const signup& s : g.rows) ++byClass[s.cls];
 
   std::ostream& so = *e.out;
-  so << format(tr("reh_title"), {static_cast<int64_t>(g.rows.size()), good, junk, none}) << "\n\n";
+  so << format(tr("reh_title"), {static_cast<int64_t>(g.rows.size()), byClass[1], byClass[2], byClass[0]})
+     << "\n\n";
 
-  std::vector<std::string> table{std::string(tr("reh_header"))};
-  for (const rule& r : rules) {
-    if (r.mailbox && answered == 0) continue;
-    int64_t all = 0, rg = 0, rj = 0, rn = 0;
-    for (auto& s : g.rows) {
-      if (!r.match(*s.f)) continue;
-      ++all;
-      (s.cls == "good" ? rg : s.cls == "junk" ? rj : rn)++;
-      if (!s.blockedBy.empty()) s.blockedBy += ';';
-      s.blockedBy += r.name;
+  // Which rules block each distinct address; then the rows are counted.
+  uint16_t shown = 0;
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if (!rules[r].mailbox || answered > 0) shown |= static_cast<uint16_t>(1u << r);
+  }
+  largeVector<uint16_t> blocks(g.factsOf.size());
+  for (size_t k = 0; k < g.factsOf.size(); ++k) {
+    uint16_t m = 0;
+    for (size_t r = 0; r < rules.size(); ++r) {
+      if ((shown >> r & 1) && rules[r].match(g.factsOf[k])) m |= static_cast<uint16_t>(1u << r);
     }
-    const std::string key = "rule_" + std::string(r.name);
-    table.push_back(format("%s\t%d\t%d\t%d\t%d\t%s", {r.name, all, rg, rj, rn, tr(key)}));
+    blocks[k] = m;
+  }
+  std::array<std::array<int64_t, classNames.size()>, rules.size()> counts{};
+  for (signup& s : g.rows) {
+    s.blocked = blocks[s.address];
+    for (uint16_t m = s.blocked; m != 0; m &= static_cast<uint16_t>(m - 1)) ++counts[std::countr_zero(m)][s.cls];
+  }
+  std::vector<std::string> table{std::string(tr("reh_header"))};
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if ((shown >> r & 1) == 0) continue;
+    const auto& c = counts[r];
+    const std::string key = "rule_" + std::string(rules[r].name);
+    table.push_back(format("%s\t%d\t%d\t%d\t%d\t%s", {rules[r].name, c[0] + c[1] + c[2], c[1], c[2], c[0], tr(key)}));
   }
   so << alignColumns(table) << "\n";
-  if (answered > 0) so << format(tr("reh_checked"), {answered, g.distinct.size()}) << "\n";
+  if (answered > 0) so << format(tr("reh_checked"), {answered, g.addresses.size()}) << "\n";
   so << tr("reh_caveats") << "\n";
 
   if (out.stream != nullptr) {
@@ -236,8 +322,8 @@ exitStatus rehearse(const env& e, options o) {
   } else {
     const size_t sent = rep.wave1.size() + rep.wave2.size();
     se << format(tr("sum_sent"), {sent, rep.charged}) << "\n";
-    const size_t kept = g.distinct.size() - std::min(sent, g.distinct.size());
-    se << format(tr("sum_private"), {kept, g.distinct.size()}) << "\n";
+    const size_t kept = g.addresses.size() - std::min(sent, g.addresses.size());
+    se << format(tr("sum_private"), {kept, g.addresses.size()}) << "\n";
     if (rep.test) se << format(tr("sum_test"), {}) << "\n";
   }
   return finish(e, tr, o, rep, std::move(pr.err));

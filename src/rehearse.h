@@ -23,10 +23,11 @@ struct facts {
   bool disposable = false;  // the domain or a parent is a disposable domain
   bool legacy = false;      // ... a domain of a discontinued provider
   bool free = false;        // ... a free webmail domain
-  std::string dead;         // "domain_null_mx", "domain_no_mail_host" or empty
-  outcome api;              // the mailbox stage's outcome; empty when not handed to it
+  std::string_view dead;    // "domain_null_mx", "domain_no_mail_host" or empty
+  const outcome* api = nullptr;  // the mailbox stage's outcome; none when not handed to it
 
   bool invalid() const { return badSyntax || !dead.empty(); }
+  std::string_view verdict() const { return api ? std::string_view(api->Verdict) : std::string_view(); }
 };
 
 // Outcome word (trimmed, lower-cased) to class: "good", "junk" or "" (no outcome).

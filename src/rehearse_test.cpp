@@ -68,6 +68,10 @@ TEST(Rules, WhatEachBlocks) {
     set(f);
     return f;
   };
+  static const outcome invalid{"sent", "invalid", "mailbox_not_found", "", false};
+  static const outcome risky{"sent", "risky", "", "", false};
+  static const outcome riskyUpper{"sent", "Risky", "", "", false};
+  static const outcome valid{"sent", "valid", "", "", false};
   struct {
     std::string name;
     facts f;
@@ -85,11 +89,11 @@ TEST(Rules, WhatEachBlocks) {
        "block_disposable reject_invalid_block_disposable mailbox_reject_invalid_risky "},
       {"legacy", with([](facts& f) { f.legacy = true; }), "block_legacy mailbox_reject_invalid_risky "},
       {"free", with([](facts& f) { f.free = true; }), "block_free "},
-      {"api invalid", with([](facts& f) { f.api.Verdict = "invalid"; }),
+      {"api invalid", with([](facts& f) { f.api = &invalid; }),
        "mailbox_reject_invalid mailbox_reject_invalid_risky "},
-      {"api risky", with([](facts& f) { f.api.Verdict = "risky"; }), "mailbox_reject_invalid_risky "},
-      {"api Risky", with([](facts& f) { f.api.Verdict = "Risky"; }), ""},
-      {"api valid", with([](facts& f) { f.api.Verdict = "valid"; }), ""},
+      {"api risky", with([](facts& f) { f.api = &risky; }), "mailbox_reject_invalid_risky "},
+      {"api Risky", with([](facts& f) { f.api = &riskyUpper; }), ""},
+      {"api valid", with([](facts& f) { f.api = &valid; }), ""},
   };
   for (const auto& c : cases) {
     std::string got;
