@@ -229,6 +229,11 @@ exitStatus clean(const env& e, options o) {
       hist->prefetch(hashes[j]);
     }
     for (size_t j = 0; j < m; ++j) {
+      d.address.prefetchEntry(hashes[j]);
+      hist->prefetchEntry(hashes[j]);
+    }
+    for (size_t j = 0; j < m; ++j) d.address.prefetchText(hashes[j]);
+    for (size_t j = 0; j < m; ++j) {
       const bool stable = norm[j].address.data() != scratch[j].data();
       const auto [k, fresh] = d.add(norm[j].address, stable, hashes[j]);
       rowAddress[base + j] = k;

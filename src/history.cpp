@@ -53,16 +53,46 @@ Result<history> readHistory(const std::string& path) {
   TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
   TRY(column atCol, pickColumn(path, recs.columns(), "at"));
 
-  // Each row's address number, kind and date first; then the events are laid
-  // out by address, each address's in file order.
+  // The addresses first, numbered, and how many events each has; then the
+  // rows again in file order, each event going to its address's place.
   const size_t rows = recs.size();
   history h;
   h.index_ = textIndex(rows / 2);
   largeVector<uint32_t> rowAddress(rows);
-  largeVector<timeValue> rowAt(rows);
-  largeVector<uint8_t> rowKind(rows);
-  std::string kind, scratch;
+  // Addresses go in small batches so that the table slots of a batch are
+  // fetched from memory while the batch is being normalised.
+  constexpr size_t batch = 16;
+  std::array<std::string, batch> scratch;
+  std::array<normalizedView, batch> norm;
+  std::array<uint64_t, batch> hashes{};
+  for (size_t base = 0; base < rows; base += batch) {
+    const size_t m = std::min(batch, rows - base);
+    for (size_t j = 0; j < m; ++j) {
+      norm[j] = normalizeView(recs.cell(base + j, emailCol), scratch[j]);
+      hashes[j] = textIndex::hashOf(norm[j].address);
+      h.index_.prefetch(hashes[j]);
+    }
+    for (size_t j = 0; j < m; ++j) h.index_.prefetchEntry(hashes[j]);
+    for (size_t j = 0; j < m; ++j) h.index_.prefetchText(hashes[j]);
+    for (size_t j = 0; j < m; ++j) {
+      const bool stable = norm[j].address.data() != scratch[j].data();
+      rowAddress[base + j] = h.index_.add(norm[j].address, hashes[j], stable).first;
+    }
+  }
+
+  h.start_.assign(h.index_.size() + 1, 0);
+  for (uint32_t k : rowAddress) ++h.start_[k + 1];
+  for (size_t k = 1; k < h.start_.size(); ++k) h.start_[k] += h.start_[k - 1];
+  largeVector<uint32_t> next(h.start_.begin(), h.start_.end() - 1);
+  h.events_.resize(rows);
+  std::string kind;
   for (size_t i = 0; i < rows; ++i) {
+    // Events go all over memory: ask for their places ahead of use.
+    if (i + 16 < rows) {
+      __builtin_prefetch(&next[rowAddress[i + 16]]);
+      __builtin_prefetch(&h.index_.texts()[rowAddress[i + 16]]);
+    }
+    if (i + 8 < rows) __builtin_prefetch(&h.events_[next[rowAddress[i + 8]]]);
     const int64_t row = static_cast<int64_t>(i) + 1;
     toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
     const auto known = std::find(kinds.begin(), kinds.end(), kind);
@@ -71,24 +101,8 @@ Result<history> readHistory(const std::string& path) {
     }
     auto at = parseTime(trimSpace(recs.cell(i, atCol)));
     if (!at) return fail(Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error())));
-    const normalizedView n = normalizeView(recs.cell(i, emailCol), scratch);
-    const bool stable = n.address.data() != scratch.data();
-    rowAddress[i] = h.index_.add(n.address, stable).first;
-    rowAt[i] = *at;
-    rowKind[i] = static_cast<uint8_t>(known - kinds.begin());
-  }
-
-  h.start_.assign(h.index_.size() + 1, 0);
-  for (uint32_t k : rowAddress) ++h.start_[k + 1];
-  for (size_t k = 1; k < h.start_.size(); ++k) h.start_[k] += h.start_[k - 1];
-  largeVector<uint32_t> next(h.start_.begin(), h.start_.end() - 1);
-  h.events_.resize(rows);
-  for (size_t i = 0; i < rows; ++i) {
     const uint32_t k = rowAddress[i];
-    Event& ev = h.events_[next[k]++];
-    ev.Email = h.index_[k];
-    ev.Kind = kinds[rowKind[i]];
-    ev.At = rowAt[i];
+    h.events_[next[k]++] = Event{h.index_[k], *known, *at};
   }
   h.recs_ = std::make_unique<records>(std::move(recs));
   return h;
@@ -119,7 +133,7 @@ std::optional<decision> decideOwn(std::span<const Event> events, instant now,
   d.Action = e->Kind == "hard_bounce" ? "do_not_send" : "send";
   d.Source = "own_history";
   d.API = "no";
-  d.Code = "own_" + e->Kind;
+  d.Code = "own_" + std::string(e->Kind);
   d.Reason = format(tr(d.Code), {dateText(e->At)});
   return d;
 }

@@ -23,7 +23,7 @@ namespace truvello {
 // One row of the history file.
 struct Event {
   std::string_view Email;  // as normalize returns it; a view of the history's memory
-  std::string Kind;        // trimmed, lower-cased; one of the twelve kinds
+  std::string_view Kind;   // trimmed, lower-cased; one of the twelve kinds
   timeValue At;
 };
 
@@ -45,6 +45,9 @@ class history {
   // Asks for the memory that find of an address with this hash reads first.
   void prefetch(uint64_t hash) const {
     if (!empty()) index_.prefetch(hash);
+  }
+  void prefetchEntry(uint64_t hash) const {
+    if (!empty()) index_.prefetchEntry(hash);
   }
 
  private:

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 const instant now = sys_days{2026y / 11 / 17} + 12h;
 
-Event ev(std::string kind, nanoseconds ago, int offsetSeconds = 0) {
-  return Event{"a@x.test", std::move(kind), timeValue{now - ago, offsetSeconds}};
+Event ev(std::string_view kind, nanoseconds ago, int offsetSeconds = 0) {
+  return Event{"a@x.test", kind, timeValue{now - ago, offsetSeconds}};
 }
 
 TEST(OwnEvidence, WindowsAndFuture) {

@@ -121,6 +121,11 @@ Result<gathered> gather(const env& e, const options& o) {
         g.addresses.prefetch(hashes[b]);
         hist.prefetch(hashes[b]);
       }
+      for (size_t b = 0; b < batch && i + b < rows; ++b) {
+        g.addresses.prefetchEntry(hashes[b]);
+        hist.prefetchEntry(hashes[b]);
+      }
+      for (size_t b = 0; b < batch && i + b < rows; ++b) g.addresses.prefetchText(hashes[b]);
     }
     const normalizedView& n = norm[j];
     const std::string_view cell = outcomeCol ? recs.cell(i, *outcomeCol) : std::string_view{};

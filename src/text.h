@@ -68,8 +68,18 @@ class textIndex {
   explicit textIndex(size_t expected = 0);
 
   static uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  // Asks for the memory of the first slot of a text whose hash is h.
+  // Asks for the memory that add and find of a text whose hash is h will
+  // read, in three steps: the first slot; once that has arrived, the entry
+  // it names when its tag matches; then that entry's text. Callers run each
+  // step over a batch of texts before the next, so that the reads of the
+  // batch overlap.
   void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
+  void prefetchEntry(uint64_t h) const {
+    if (const uint32_t k = firstMatch(h); k != npos) __builtin_prefetch(&texts_[k]);
+  }
+  void prefetchText(uint64_t h) const {
+    if (const uint32_t k = firstMatch(h); k != npos) __builtin_prefetch(texts_[k].data());
+  }
 
   // The number of s, whose hash is h, and whether s is new.
   std::pair<uint32_t, bool> add(std::string_view s, uint64_t h, bool stable);
@@ -85,6 +95,10 @@ class textIndex {
  private:
   std::string_view keep(std::string_view s);
   void grow();
+  uint32_t firstMatch(uint64_t h) const {
+    const uint64_t slot = slots_[static_cast<size_t>(h) & (slots_.size() - 1)];
+    return slot != 0 && slot >> 32 == h >> 32 ? static_cast<uint32_t>((slot & 0xffffffffu) - 1) : npos;
+  }
 
   largeVector<std::string_view> texts_;
   largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
