@@ -183,7 +183,7 @@ exitStatus clean(const env& e, options o) {
   const translator tr = translate(o.lang);
 
   // Reading. Nothing has been written when one of these fails.
-  auto recs = readRecords(o.list);
+  auto recs = readRecords(o.list, {o.emailCol});
   if (!recs) return {exitError, recs.error()};
   auto col = pickColumn(o.list, recs->columns(), o.emailCol);
   if (!col) return {exitError, col.error()};
@@ -198,6 +198,8 @@ exitStatus clean(const env& e, options o) {
   largeVector<uint32_t> rowAddress(rows);
   largeVector<uint32_t> pending;
   pending.reserve(rows);
+  textIndex domainSeen;
+  std::vector<uint8_t> domainListed;  // by domain number
   auto decideNew = [&](uint32_t k, const normalizedView& n, uint64_t hash) {
     const std::string_view a = d.address[k];
     if (auto syntax = localDecision(a, "", n.ok, tr)) {
@@ -208,8 +210,12 @@ exitStatus clean(const env& e, options o) {
       d.decided[k] = dec.add(std::move(*own));
       return;
     }
-    if (auto lists = localDecision(a, n.domain, n.ok, tr)) {
-      d.decided[k] = dec.add(std::move(*lists));
+    // The domain lists, asked once per domain: most domains have many
+    // addresses. The domain is a part of the address's kept text.
+    const auto [dk, freshDomain] = domainSeen.add(a.substr(a.size() - n.domain.size()), true);
+    if (freshDomain) domainListed.push_back(localDecision(a, n.domain, n.ok, tr).has_value());
+    if (domainListed[dk]) {
+      d.decided[k] = dec.add(std::move(*localDecision(a, n.domain, n.ok, tr)));
       return;
     }
     pending.push_back(k);

@@ -48,7 +48,7 @@ std::span<const Event> history::find(std::string_view address, uint64_t hash) co
 
 Result<history> readHistory(const std::string& path) {
   if (path.empty()) return history{};
-  TRY(records recs, readRecords(path));
+  TRY(records recs, readRecords(path, {"email", "kind", "at"}));
   TRY(column emailCol, pickColumn(path, recs.columns(), "email"));
   TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
   TRY(column atCol, pickColumn(path, recs.columns(), "at"));

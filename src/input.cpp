@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -34,6 +35,10 @@ struct records::impl {
   std::vector<std::string_view> far;
   bool sparse = false;
   largeVector<uint32_t> cellColumn;
+  // CSV: position -> index among a row's stored cells, npos when the
+  // column's cells are not stored; empty when every column is.
+  std::vector<uint32_t> stored;
+  static constexpr uint32_t npos = UINT32_MAX;
   largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
 
   // The cell of the row being added for content[at, at + len).
@@ -77,7 +82,8 @@ std::string_view records::cell(size_t row, const column& c) const {
   size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
   if (!m.sparse) {
     for (uint32_t pos : c.positions) {
-      if (pos < end - begin) return m.view(m.cells[begin + pos], row);
+      const size_t at = m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
+      if (at < end - begin) return m.view(m.cells[begin + at], row);
     }
     return {};
   }
@@ -93,7 +99,8 @@ namespace {
 
 constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 
-Result<records> readCSV(const std::string& path, records out, size_t from) {
+Result<records> readCSV(const std::string& path, records out, size_t from,
+                        const std::vector<std::string>& keep) {
   records::impl& m = *out.p_;
   std::string_view content = m.file.view().substr(from);
   csvReader reader(content, chooseSeparator(content));
@@ -106,6 +113,19 @@ Result<records> readCSV(const std::string& path, records out, size_t from) {
   }
   for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
   size_t width = m.columns.size();
+  if (keep.size() > 0) {
+    std::vector<std::string> wanted;
+    for (const auto& k : keep) wanted.push_back(lowerTrim(k));
+    uint32_t n = 0;
+    for (const auto& name : m.columns) {
+      const bool kept = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+      m.stored.push_back(kept ? n++ : records::impl::npos);
+    }
+    // The cells of a row up to its last stored column.
+    while (!m.stored.empty() && m.stored.back() == records::impl::npos) m.stored.pop_back();
+    if (n == width) m.stored.clear();
+    width = n;
+  }
   // Growing the cells by doubling would copy them and touch twice the memory.
   // Rows are at most the lines; reserve when the guess is plausible.
   size_t lines = 0;
@@ -118,8 +138,9 @@ Result<records> readCSV(const std::string& path, records out, size_t from) {
   const std::string_view file = m.file.view();
   const char* data = file.data();
   while (reader.next(fields, m.owned)) {
-    size_t n = std::min(fields.size(), width);
+    size_t n = std::min(fields.size(), m.stored.empty() ? width : m.stored.size());
     for (size_t i = 0; i < n; ++i) {
+      if (!m.stored.empty() && m.stored[i] == records::impl::npos) continue;
       std::string_view f = fields[i];
       bool inFile = f.data() >= data && f.data() <= data + file.size();
       m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f.size()) : m.farCell(f));
@@ -446,7 +467,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content) {
   return out;
 }
 
-Result<records> readRecords(const std::string& path) {
+Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep) {
   try {
     TRY(fileData file, readLargeFile(path));
     const std::string_view content = file.view();
@@ -458,7 +479,7 @@ Result<records> readRecords(const std::string& path) {
     }
     records out;
     out.p_->file = std::move(file);
-    return readCSV(path, std::move(out), from);
+    return readCSV(path, std::move(out), from, keep);
   } catch (const std::bad_alloc&) {
     return fail(path + ": not enough memory to read the file");
   }

@@ -42,7 +42,11 @@ class records {
 // Errors: the system's error; "%s: %w"; "%s: empty file"; "%s: the first row
 // must be a header (for example: email), not data"; "%s line %d: %w";
 // "%s line %d: expected an object or a string"; the too-long line error.
-Result<records> readRecords(const std::string& path);
+//
+// keep names the columns whose cells the caller will read (compared as
+// pickColumn compares them): a CSV file's other cells are not stored and
+// read as empty. Empty: every column.
+Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep = {});
 
 // The JSONL half of readRecords, over content without a byte-order mark.
 Result<records> readJSONL(const std::string& path, std::string_view content);

@@ -91,7 +91,16 @@ TEST_F(Input, CSVColumnsAndRows) {
     ASSERT_TRUE(r) << c.content << ": " << errorOf(r);
     EXPECT_EQ(r->columns(), c.columns) << c.content;
     EXPECT_EQ(table(*r, c.read), c.rows) << c.content;
+    // Keeping only the columns read gives the same cells and columns.
+    auto kept = readRecords(file("list.csv", c.content), c.read);
+    ASSERT_TRUE(kept) << c.content << ": " << errorOf(kept);
+    EXPECT_EQ(kept->columns(), c.columns) << c.content;
+    EXPECT_EQ(table(*kept, c.read), c.rows) << "kept: " << c.content;
   }
+  // Cells of columns not kept read as empty.
+  auto r = readRecords(file("list.csv", "a,b,c\n1,2,3\n"), {"B"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(allCells(*r), (rowList{{"", "2", ""}}));
 }
 
 // Rows are stored in blocks; every row of a long file reads back, a row

@@ -88,7 +88,7 @@ struct gathered {
 };
 
 Result<gathered> gather(const env& e, const options& o) {
-  TRY(records recs, readRecords(o.list));
+  TRY(records recs, readRecords(o.list, {o.emailCol, o.outcomeCol}));
   TRY(column emailCol, pickColumn(o.list, recs.columns(), o.emailCol));
   std::optional<column> outcomeCol;
   if (auto c = pickColumn(o.list, recs.columns(), o.outcomeCol)) {

@@ -227,7 +227,7 @@ std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
 
 textIndex::textIndex(size_t expected) {
   size_t cap = 16;
-  while (cap < expected + expected / 3) cap *= 2;
+  while (cap < expected) cap *= 2;
   slots_.assign(cap, 0);
   texts_.reserve(expected);
 }
