@@ -1,12 +1,12 @@
 #include "api.h"
 
-#include <openssl/evp.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
 
 #include "cli.h"
+#include "dynlib.h"
 #include "jsonfields.h"
 
 namespace truvello {
@@ -158,20 +158,22 @@ std::string apiError::Error() const {
          " (request_id " + printable(RequestID) + ")";
 }
 
-std::string hashOf(const std::vector<std::string>& lines) {
+Result<std::string> hashOf(const std::vector<std::string>& lines) {
+  TRY(const cryptoFunctions* c, libcrypto());
   struct ctxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    const cryptoFunctions* c;
+    void operator()(EVP_MD_CTX* ctx) const { c->EVP_MD_CTX_free(ctx); }
   };
-  std::unique_ptr<EVP_MD_CTX, ctxDeleter> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, ctxDeleter> ctx(c->EVP_MD_CTX_new(), ctxDeleter{c});
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  bool ok = ctx && c->EVP_DigestInit_ex(ctx.get(), c->EVP_sha256(), nullptr) == 1;
   for (size_t i = 0; ok && i < lines.size(); ++i) {
-    if (i > 0) ok = EVP_DigestUpdate(ctx.get(), "\n", 1) == 1;
-    ok = ok && EVP_DigestUpdate(ctx.get(), lines[i].data(), lines[i].size()) == 1;
+    if (i > 0) ok = c->EVP_DigestUpdate(ctx.get(), "\n", 1) == 1;
+    ok = ok && c->EVP_DigestUpdate(ctx.get(), lines[i].data(), lines[i].size()) == 1;
   }
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1 && len >= 16;
-  if (!ok) return "";
+  ok = ok && c->EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1 && len >= 16;
+  if (!ok) return fail("cannot compute a SHA-256 digest");
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 16; ++i) {
@@ -272,7 +274,9 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   keyLines.reserve(addresses.size() + 1);
   keyLines.push_back(test ? "true" : "false");
   keyLines.insert(keyLines.end(), addresses.begin(), addresses.end());
-  std::string key = hashOf(keyLines);
+  auto hashed = hashOf(keyLines);
+  if (!hashed) return failWith(hashed.error());
+  std::string key = std::move(*hashed);
   if (resumeState == nullptr) return failWith(truvello::Error("no resume state for the batches"));
   stateEntry& entry = resumeState->Batches[key];
 

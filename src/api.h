@@ -31,8 +31,10 @@ struct apiError : ErrorDetail {
 // Keeps every character but U+0000..U+001F, U+007F and U+0080..U+009F.
 std::string printable(std::string_view s);
 
-// 32 lower-case hex digits: the first half of SHA-256 of the lines joined by "\n".
-std::string hashOf(const std::vector<std::string>& lines);
+// 32 lower-case hex digits: the first half of SHA-256 of the lines joined by
+// "\n". The digest is libcrypto's, loaded on first use: "cannot load
+// libcrypto.so.3: ..." when it cannot be loaded.
+Result<std::string> hashOf(const std::vector<std::string>& lines);
 
 struct apiResult {
   std::string Email;

@@ -57,7 +57,7 @@ class API : public ::testing::Test {
     c.baseURL = api.url();
     c.apiKey = "tv_live_SECRETKEY";
     c.lang = "es";
-    c.httpClient = curlTransport();
+    c.httpClient = curlTransport().value();
     c.sleep = [this](std::chrono::nanoseconds d) { slept_.push_back(d); };
     c.poll = 10ms;
     c.wait = 1h;
@@ -79,10 +79,10 @@ std::vector<std::string> addresses(size_t n, std::string_view domain = "example.
 }
 
 TEST(Hash, FirstHalfOfSHA256OverLines) {
-  EXPECT_EQ(hashOf({"abc"}), "ba7816bf8f01cfea414140de5dae2223");
-  EXPECT_EQ(hashOf({}), "e3b0c44298fc1c149afbf4c8996fb924");
-  EXPECT_EQ(hashOf({"a", "b"}), hashOf({"a\nb"}));
-  EXPECT_NE(hashOf({"a", "b"}), hashOf({"ab"}));
+  EXPECT_EQ(hashOf({"abc"}).value(), "ba7816bf8f01cfea414140de5dae2223");
+  EXPECT_EQ(hashOf({}).value(), "e3b0c44298fc1c149afbf4c8996fb924");
+  EXPECT_EQ(hashOf({"a", "b"}).value(), hashOf({"a\nb"}).value());
+  EXPECT_NE(hashOf({"a", "b"}).value(), hashOf({"ab"}).value());
 }
 
 TEST(Transport, QueryEscapeAndReasonPhrases) {
@@ -318,7 +318,7 @@ TEST_F(API, VerifyCutsBatchesInOrder) {
               std::vector<std::string> lines{"false"};
               lines.insert(lines.end(), addrs.begin(), addrs.begin() + 1000);
               return lines;
-            }()));
+            }()).value());
   // Every batch was saved while open; completing forgets them all.
   EXPECT_TRUE(fileExists(statePath()));
   ASSERT_TRUE(st_.complete());
@@ -397,7 +397,7 @@ TEST_F(API, WaitZeroNeverPauses) {
 TEST_F(API, ForgottenBatchIsSubmittedAgainWithRaisedAttempt) {
   fakeAPI api;
   auto addrs = addresses(2);
-  std::string key = hashOf({"false", addrs[0], addrs[1]});
+  std::string key = hashOf({"false", addrs[0], addrs[1]}).value();
   st_.Batches[key] = {"batch_old", 0};
   client cl = clientFor(api);
   ASSERT_TRUE(cl.preflight());
@@ -414,7 +414,7 @@ TEST_F(API, ForgottenBatchIsSubmittedAgainWithRaisedAttempt) {
 
 TEST_F(API, FailedAndCanceledBatches) {
   auto addrs = addresses(2);
-  std::string key = hashOf({"false", addrs[0], addrs[1]});
+  std::string key = hashOf({"false", addrs[0], addrs[1]}).value();
   {
     fakeAPIConfig cfg;
     cfg.statuses = {"processing", "failed"};

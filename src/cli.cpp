@@ -4,6 +4,7 @@
 
 #include "clean.h"
 #include "flags.h"
+#include "local.h"
 #include "rehearse.h"
 #include "text.h"
 #include "url.h"
@@ -134,6 +135,9 @@ int run(const std::vector<std::string>& args, const env& e) {
     *e.err << "unknown command " + quote(command) + "\n\n" + usageText();
     return exitUsage;
   }
+  // Built here rather than at start-up: version, help and a mistyped command
+  // do not need the domain sets.
+  loadDomainSets();
   auto o = parseOptions(command, std::vector<std::string>(args.begin() + 1, args.end()), e);
   if (!o) return o.error();
   return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e);

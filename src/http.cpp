@@ -1,26 +1,28 @@
 #include "http.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <mutex>
+
+#include "dynlib.h"
 
 namespace truvello {
 
 namespace {
 
 struct curlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const curlFunctions* cu;
+  void operator()(CURL* h) const { cu->curl_easy_cleanup(h); }
 };
 struct curlListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const curlFunctions* cu;
+  void operator()(curl_slist* l) const { cu->curl_slist_free_all(l); }
 };
 using curlEasy = std::unique_ptr<CURL, curlEasyDeleter>;
 using curlList = std::unique_ptr<curl_slist, curlListDeleter>;
 
-void globalInit() {
+void globalInit(const curlFunctions& cu) {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [&cu] { cu.curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct exchange {
@@ -59,21 +61,22 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 class curlClient : public transport {
  public:
-  explicit curlClient(std::chrono::seconds timeout) : timeout_(timeout) {
-    globalInit();
-    h_.reset(curl_easy_init());
+  curlClient(const curlFunctions& cu, std::chrono::seconds timeout)
+      : cu_(cu), timeout_(timeout), h_(nullptr, curlEasyDeleter{&cu}) {
+    globalInit(cu_);
+    h_.reset(cu_.curl_easy_init());
   }
 
   Result<httpResponse> roundTrip(const httpRequest& req) override {
     if (!h_) return fail("cannot start an HTTP client");
     CURL* h = h_.get();
     // Reset keeps the connection cache, so a run reuses its connection.
-    curl_easy_reset(h);
+    cu_.curl_easy_reset(h);
 
-    curlList headers;
+    curlList headers(nullptr, curlListDeleter{&cu_});
     for (const auto& [name, value] : req.headers) {
       std::string line = name + ": " + value;
-      curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* l = cu_.curl_slist_append(headers.get(), line.c_str());
       if (l == nullptr) return fail("cannot build the request headers");
       headers.release();
       headers.reset(l);
@@ -81,50 +84,50 @@ class curlClient : public transport {
 
     exchange x;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    cu_.curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    cu_.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    cu_.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    cu_.curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_.count()));
+    cu_.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    cu_.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    cu_.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    cu_.curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    cu_.curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    cu_.curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     if (req.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      cu_.curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      cu_.curl_easy_setopt(h, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      cu_.curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     if (req.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      cu_.curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      cu_.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     } else if (req.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      cu_.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
     }
     // curl adds a Content-Type of its own to a POST; without one of ours the
     // request must carry none.
     bool hasType = false;
     for (const auto& hd : req.headers) hasType = hasType || hd.first == "Content-Type";
     if (req.method == "POST" && !hasType) {
-      curl_slist* l = curl_slist_append(headers.get(), "Content-Type:");
+      curl_slist* l = cu_.curl_slist_append(headers.get(), "Content-Type:");
       if (l == nullptr) return fail("cannot build the request headers");
       headers.release();
       headers.reset(l);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    cu_.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = cu_.curl_easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    cu_.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
     httpResponse res;
     if (rc != CURLE_OK) {
       bool cut = rc == CURLE_WRITE_ERROR && x.capped;
       if (!cut && !(x.headersDone && status > 0)) {
-        std::string why = errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc);
+        std::string why = errbuf[0] != 0 ? errbuf : cu_.curl_easy_strerror(rc);
         return fail(req.method + " " + req.url + ": " + why);
       }
       // An answer arrived; only its body broke off (or was cut at the limit,
@@ -134,23 +137,25 @@ class curlClient : public transport {
     res.status = static_cast<int>(status);
     res.body = std::move(x.body);
     curl_header* ra = nullptr;
-    if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &ra) == CURLHE_OK && ra != nullptr) {
+    if (cu_.curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &ra) == CURLHE_OK && ra != nullptr) {
       res.retryAfter = ra->value;
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    cu_.curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    cu_.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     return res;
   }
 
  private:
+  const curlFunctions& cu_;
   std::chrono::seconds timeout_;
   curlEasy h_;
 };
 
 }  // namespace
 
-std::shared_ptr<transport> curlTransport(std::chrono::seconds timeout) {
-  return std::make_shared<curlClient>(timeout);
+Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout) {
+  TRY(const curlFunctions* cu, libcurl());
+  return std::make_shared<curlClient>(*cu, timeout);
 }
 
 std::string_view reasonPhrase(int status) {

@@ -9,13 +9,11 @@
 
 #include "cli.h"
 #include "dns.h"
-#include "local.h"
 #include "os.h"
 
 int main(int argc, char** argv) {
   using namespace truvello;
   std::ios::sync_with_stdio(false);
-  loadDomainSets();
   env e;
   e.out = &std::cout;
   e.err = &std::cerr;

@@ -105,15 +105,17 @@ Result<S> readWhole(const std::string& path) {
 
 // The emergency exit for a mapped file cut short while in use. The handler
 // may only call async-signal-safe functions, so the mappings and the outputs
-// being written are kept in fixed tables of plain memory.
+// being written are kept in fixed tables of plain memory. Every member has an
+// initialiser, so the tables are constant-initialised: no start-up code
+// writes to (and so faults in) their pages.
 struct mappedEntry {
   std::atomic<const char*> begin{nullptr};
   std::atomic<size_t> size{0};
-  char path[4096];
+  char path[4096]{};
 };
 struct outputEntry {
   std::atomic<bool> active{false};
-  char path[4096];
+  char path[4096]{};
 };
 mappedEntry mappedFiles[4];
 outputEntry openOutputs[4];

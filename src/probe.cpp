@@ -190,7 +190,9 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   while (c.baseURL.ends_with('/')) c.baseURL.pop_back();
   c.apiKey = std::move(key);
   c.lang = o.lang;
-  c.httpClient = curlTransport(std::chrono::seconds(60));
+  auto http = curlTransport(std::chrono::seconds(60));
+  if (!http) return http.error();
+  c.httpClient = std::move(*http);
   c.sleep = e.sleep;
   c.poll = o.poll;
   c.wait = o.wait;
@@ -202,7 +204,9 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   int64_t allowance = c.test ? o.budget : std::min(o.budget, *credits);
   std::vector<std::string> planLines{std::to_string(o.budget), c.test ? "true" : "false"};
   planLines.insert(planLines.end(), addresses.begin(), addresses.end());
-  std::string plan = hashOf(planLines);
+  auto hashed = hashOf(planLines);
+  if (!hashed) return hashed.error();
+  std::string plan = std::move(*hashed);
   if (plan == st->Plan) {
     allowance = st->Left;  // the allowance the plan started with
   } else {

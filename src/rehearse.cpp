@@ -79,7 +79,7 @@ struct domainFacts {
 // Everything that the steps before the mailbox stage gather. Addresses are
 // numbered in the order of their first row.
 struct gathered {
-  explicit gathered(size_t rows) : addresses(rows) {}
+  explicit gathered(size_t count) : addresses(count) {}
   std::unique_ptr<records> recs;  // the file, which addresses may be views of
   largeVector<signup> rows;
   textIndex addresses;

@@ -1,13 +1,13 @@
 #include "url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "dynlib.h"
 #include "text.h"
 
 namespace truvello {
@@ -15,10 +15,12 @@ namespace truvello {
 namespace {
 
 struct urlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const curlFunctions* cu;
+  void operator()(CURLU* u) const { cu->curl_url_cleanup(u); }
 };
 struct curlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
+  const curlFunctions* cu;
+  void operator()(char* s) const { cu->curl_free(s); }
 };
 
 struct parsedURL {
@@ -28,19 +30,20 @@ struct parsedURL {
 
 // libcurl's parse, as the transport will read the same text later. Unknown
 // schemes parse too, so that they get the https message.
-std::optional<parsedURL> parseURL(std::string_view text) {
-  std::unique_ptr<CURLU, urlDeleter> u(curl_url());
+std::optional<parsedURL> parseURL(const curlFunctions& cu, std::string_view text) {
+  std::unique_ptr<CURLU, urlDeleter> u(cu.curl_url(), urlDeleter{&cu});
   if (!u) return std::nullopt;
   std::string s(text);
   if (s.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (cu.curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  std::unique_ptr<char, curlStringDeleter> schemeOwner(scheme), hostOwner(host);
+  bool ok = cu.curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            cu.curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  std::unique_ptr<char, curlStringDeleter> schemeOwner(scheme, curlStringDeleter{&cu});
+  std::unique_ptr<char, curlStringDeleter> hostOwner(host, curlStringDeleter{&cu});
   if (!ok || scheme == nullptr || host == nullptr || *host == '\0') return std::nullopt;
   parsedURL p{toLower(scheme), host};
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') {
@@ -66,7 +69,8 @@ bool loopbackHost(const std::string& host) {
 }  // namespace
 
 Status checkAPIURL(std::string_view text) {
-  auto u = parseURL(text);
+  TRY(const curlFunctions* cu, libcurl());
+  auto u = parseURL(*cu, text);
   if (!u) return fail("--api-url " + quote(text) + " is not a URL");
   if (u->scheme == "https") return {};
   if (u->scheme == "http" && loopbackHost(u->host)) return {};
@@ -74,7 +78,9 @@ Status checkAPIURL(std::string_view text) {
 }
 
 bool isLoopback(std::string_view text) {
-  auto u = parseURL(text);
+  auto cu = libcurl();
+  if (!cu) return false;
+  auto u = parseURL(**cu, text);
   return u && loopbackHost(u->host);
 }
 

@@ -97,5 +97,21 @@ TEST_F(CommandLine, OptionsReachTheCommand) {
   }
 }
 
+// libcurl is opened only by a command that needs it: without a usable one
+// the program still starts, and the command says why it cannot go on.
+TEST_F(CommandLine, UnloadableLibcurl) {
+  scratch.write("list.csv", "email\na@example.com\n");
+  std::string lib = scratch.write("lib/libcurl.so.4", "not a library\n");
+  runOptions opt{.vars = {{"LD_LIBRARY_PATH", scratch.path("lib")}}, .dir = scratch.dir().string()};
+  runResult v = runBinary({"version"}, opt);
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "0.2.1\n");
+  EXPECT_EQ(v.err, "");
+  runResult c = runBinary({"clean", "--list", "list.csv"}, opt);
+  EXPECT_EQ(c.code, 1);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "error: cannot load libcurl.so.4: " + lib + ": file too short\n");
+}
+
 }  // namespace
 }  // namespace truvello

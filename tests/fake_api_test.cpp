@@ -42,7 +42,7 @@ TEST(FakeAPIProcess, ServesScenarioAndPrintsPort) {
   cl.baseURL = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   cl.apiKey = "k";
   cl.lang = "en";
-  cl.httpClient = curlTransport();
+  cl.httpClient = curlTransport().value();
   std::vector<std::chrono::nanoseconds> slept;
   cl.sleep = [&](std::chrono::nanoseconds d) { slept.push_back(d); };
   cl.resumeState = &s;
