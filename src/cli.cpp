@@ -91,7 +91,9 @@ std::expected<options, int> parseOptions(std::string_view command,
     return std::unexpected(validationError(e, "--lang must be en or es"));
   }
   if (o.budget < 0) return std::unexpected(validationError(e, "--budget cannot be negative"));
-  if (auto st = checkAPIURL(o.apiURL); !st) {
+  // The built-in address is known to be good: checking it would load the
+  // HTTP library for runs that never reach the API.
+  if (auto st = o.apiURL == defaultAPIURL ? Status{} : checkAPIURL(o.apiURL); !st) {
     return std::unexpected(validationError(e, st.error().text()));
   }
   if (o.poll <= 0s || o.wait < 0s) {

@@ -107,7 +107,10 @@ TEST_F(CommandLine, UnloadableLibcurl) {
   EXPECT_EQ(v.code, 0);
   EXPECT_EQ(v.out, "0.2.1\n");
   EXPECT_EQ(v.err, "");
-  runResult c = runBinary({"clean", "--list", "list.csv"}, opt);
+  // A run that stays on this machine does not need it.
+  runResult local = runBinary({"clean", "--no-dns", "--list", "list.csv", "--out", "results.csv"}, opt);
+  EXPECT_EQ(local.code, 0) << local.err;
+  runResult c = runBinary({"clean", "--list", "list.csv", "--api-url", "http://localhost:9/v1"}, opt);
   EXPECT_EQ(c.code, 1);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(c.err, "error: cannot load libcurl.so.4: " + lib + ": file too short\n");
