@@ -182,12 +182,14 @@ Error writeError(const options& o, const output& out, int errnum) {
 exitStatus clean(const env& e, options o) {
   const translator tr = translate(o.lang);
 
-  // Reading. Nothing has been written when one of these fails.
+  // Reading. Nothing has been written when one of these fails. The history
+  // is read alongside the list; the list's errors come first.
+  auto histRead = readHistoryAsync(o.history);
   auto recs = readRecords(o.list, {o.emailCol});
   if (!recs) return {exitError, recs.error()};
   auto col = pickColumn(o.list, recs->columns(), o.emailCol);
   if (!col) return {exitError, col.error()};
-  auto hist = readHistory(o.history);
+  auto hist = histRead.get();
   if (!hist) return {exitError, hist.error()};
 
   // Local stages, once per distinct address, in their fixed order: syntax,

@@ -108,6 +108,10 @@ Result<history> readHistory(const std::string& path) {
   return h;
 }
 
+std::future<Result<history>> readHistoryAsync(const std::string& path) {
+  return std::async(path.empty() ? std::launch::deferred : std::launch::async, readHistory, path);
+}
+
 const Event* ownEvidence(std::span<const Event> events, instant now) {
   const Event* best = nullptr;
   for (const auto& ev : events) {

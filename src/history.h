@@ -2,6 +2,7 @@
 // The user's own history and the own-evidence decision.
 
 #include <array>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,9 @@ class history {
 
  private:
   friend Result<history> readHistory(const std::string& path);
+
+// readHistory on a thread of its own, when there is a path.
+std::future<Result<history>> readHistoryAsync(const std::string& path);
   std::unique_ptr<records> recs_;  // the file, which addresses may be views of
   textIndex index_;
   largeVector<uint32_t> start_{0};  // address k's events are events_[start_[k], start_[k + 1])
@@ -81,6 +85,9 @@ inline constexpr std::array<std::string_view, 6> otherKinds = {
 // "%s row %d: %w" around the parseTime error. The first bad row fails the
 // whole file.
 Result<history> readHistory(const std::string& path);
+
+// readHistory on a thread of its own, when there is a path.
+std::future<Result<history>> readHistoryAsync(const std::string& path);
 
 // The newest usable evidence among events at now, or null. Of events at the
 // same instant the first in the list wins.

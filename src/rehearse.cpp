@@ -88,6 +88,8 @@ struct gathered {
 };
 
 Result<gathered> gather(const env& e, const options& o) {
+  // The history is read alongside the sign-ups; the sign-ups' errors come first.
+  auto histRead = readHistoryAsync(o.history);
   TRY(records recs, readRecords(o.list, {o.emailCol, o.outcomeCol}));
   TRY(column emailCol, pickColumn(o.list, recs.columns(), o.emailCol));
   std::optional<column> outcomeCol;
@@ -96,7 +98,7 @@ Result<gathered> gather(const env& e, const options& o) {
   } else if (o.outcomeCol != "outcome") {
     return std::unexpected(std::move(c.error()));
   }
-  TRY(history hist, readHistory(o.history));
+  TRY(history hist, histRead.get());
 
   const size_t rows = recs.size();
   gathered g(rows);
