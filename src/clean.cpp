@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -130,6 +132,99 @@ struct distinct {
   largeVector<uint32_t> decided;  // number -> decision number, or undecided
 };
 
+// Normalising a cell does not depend on other rows: a second thread runs
+// ahead of the numbering of the addresses, which goes in row order, through
+// a ring of prepared rows. An address that normalising changed is copied to
+// blocks kept for the run, so that every prepared address stays valid.
+class normaliser {
+ public:
+  struct item {
+    normalizedView n;
+    uint64_t hash = 0;
+  };
+
+  normaliser(const records& recs, const column& col)
+      : recs_(recs), col_(col), rows_(recs.size()), ring_(ringSize), thread_([this] { run(); }) {}
+  ~normaliser() {
+    stop_.store(true);
+    consumed_.store(rows_, std::memory_order_release);
+    consumed_.notify_one();
+    thread_.join();
+  }
+  normaliser(const normaliser&) = delete;
+  normaliser& operator=(const normaliser&) = delete;
+
+  // Rows before row are done with: their places may be reused.
+  void release(size_t row) {
+    consumed_.store(row, std::memory_order_release);
+    consumed_.notify_one();
+  }
+  // The prepared row; waits for it. Rows from the last release on stay valid.
+  const item& get(size_t row) {
+    if (row >= ready_) {
+      size_t p;
+      while ((p = produced_.load(std::memory_order_acquire)) <= row) produced_.wait(p, std::memory_order_acquire);
+      ready_ = p;
+    }
+    return ring_[row & (ringSize - 1)];
+  }
+
+ private:
+  static constexpr size_t ringSize = size_t{1} << 16, chunk = 4096;
+
+  void run() {
+    std::string scratch;
+    for (size_t base = 0; base < rows_; base += chunk) {
+      const size_t end = std::min(rows_, base + chunk);
+      size_t c;
+      while (end > (c = consumed_.load(std::memory_order_acquire)) + ringSize) {
+        if (stop_.load()) return;
+        consumed_.wait(c, std::memory_order_acquire);
+      }
+      if (stop_.load()) return;
+      for (size_t i = base; i < end; ++i) {
+        item& it = ring_[i & (ringSize - 1)];
+        it.n = normalizeView(recs_.cell(i, col_), scratch);
+        if (!it.n.address.empty() && it.n.address.data() == scratch.data()) {
+          const std::string_view kept = keep(scratch);
+          it.n.domain = kept.substr(kept.size() - it.n.domain.size());
+          it.n.address = kept;
+        }
+        it.hash = textIndex::hashOf(it.n.address);
+      }
+      produced_.store(end, std::memory_order_release);
+      produced_.notify_one();
+    }
+  }
+
+  std::string_view keep(std::string_view s) {
+    if (s.size() > left_) {
+      const size_t size = std::max<size_t>(s.size(), 1 << 20);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::copy(s.begin(), s.end(), next_);
+    const std::string_view kept(next_, s.size());
+    next_ += s.size();
+    left_ -= s.size();
+    return kept;
+  }
+
+  const records& recs_;
+  const column& col_;
+  const size_t rows_;
+  largeVector<item> ring_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  std::atomic<size_t> produced_{0};  // rows prepared
+  std::atomic<size_t> consumed_{0};  // rows released
+  std::atomic<bool> stop_{false};
+  size_t ready_ = 0;  // the consumer's last look at produced_
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
 decision dnsDecision(std::string_view code, const translator& tr) {
   return decision{"do_not_send", "local_dns", "no", std::string(code), std::string(tr(code))};
 }
@@ -223,29 +318,28 @@ exitStatus clean(const env& e, options o) {
     pending.push_back(k);
   };
   // Rows go in small batches so that the table slots of a batch are fetched
-  // from memory while the batch is being normalised.
+  // from memory before they are needed.
+  normaliser ahead(*recs, *col);
   constexpr size_t batch = 16;
-  std::array<std::string, batch> scratch;
-  std::array<normalizedView, batch> norm;
-  std::array<uint64_t, batch> hashes{};
+  std::array<const normaliser::item*, batch> items{};
   for (size_t base = 0; base < rows; base += batch) {
     const size_t m = std::min(batch, rows - base);
+    ahead.release(base);
     for (size_t j = 0; j < m; ++j) {
-      norm[j] = normalizeView(recs->cell(base + j, *col), scratch[j]);
-      hashes[j] = textIndex::hashOf(norm[j].address);
-      d.address.prefetch(hashes[j]);
-      hist->prefetch(hashes[j]);
+      items[j] = &ahead.get(base + j);
+      d.address.prefetch(items[j]->hash);
+      hist->prefetch(items[j]->hash);
     }
     for (size_t j = 0; j < m; ++j) {
-      d.address.prefetchEntry(hashes[j]);
-      hist->prefetchEntry(hashes[j]);
+      d.address.prefetchEntry(items[j]->hash);
+      hist->prefetchEntry(items[j]->hash);
     }
-    for (size_t j = 0; j < m; ++j) d.address.prefetchText(hashes[j]);
+    for (size_t j = 0; j < m; ++j) d.address.prefetchText(items[j]->hash);
     for (size_t j = 0; j < m; ++j) {
-      const bool stable = norm[j].address.data() != scratch[j].data();
-      const auto [k, fresh] = d.add(norm[j].address, stable, hashes[j]);
+      // Every prepared address stays valid for the run.
+      const auto [k, fresh] = d.add(items[j]->n.address, true, items[j]->hash);
       rowAddress[base + j] = k;
-      if (fresh) decideNew(k, norm[j], hashes[j]);  // else: takes its first occurrence's decision
+      if (fresh) decideNew(k, items[j]->n, items[j]->hash);  // else: takes its first occurrence's decision
     }
   }
 

@@ -286,23 +286,29 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   EXPECT_NE(err.str().find("Not checked: 6\n"), std::string::npos) << err.str();
 }
 
-TEST_F(CleanRun, EveryRowKeepsItsAddressWhenTheTableGrows) {
-  // 100 distinct addresses in 103 rows fill the address table past its first size.
-  std::string list = "email\n", want = "row,email,action,source,api,reason_code,reason\n";
-  for (int i = 0; i < 103; ++i) {
-    const int n = i < 100 ? i : i - 100;
-    list += (i < 100 ? "u" : " U") + std::to_string(n) + "@X" + std::to_string(n % 7) + ".TEST\n";
-    want += std::to_string(i + 1) + ",u" + std::to_string(n) + "@x" + std::to_string(n % 7) +
-            ".test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n";
+TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
+  // Addresses that normalising changes, met again later: in a short list, and
+  // in one long enough that rows are prepared far ahead of their numbering.
+  for (int distinct : {100, 70000}) {
+    const int rows = distinct + distinct / 2;
+    std::string list = "email\n", want = "row,email,action,source,api,reason_code,reason\n";
+    for (int i = 0; i < rows; ++i) {
+      const int n = i < distinct ? i : (i - distinct) * 2;
+      list += (i < distinct ? "U" : " u") + std::to_string(n) + "@X" + std::to_string(n % 7) + ".TEST\n";
+      want += std::to_string(i + 1) + ",u" + std::to_string(n) + "@x" + std::to_string(n % 7) +
+              ".test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n";
+    }
+    write("list.csv", list);
+    options o;
+    o.list = path("list.csv");
+    o.noDNS = true;
+    run(o);
+    ASSERT_FALSE(s.err) << s.err->text();
+    EXPECT_TRUE(out.str() == want) << distinct;
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')),
+              "truvello-local clean: " + std::to_string(rows) + " rows, " + std::to_string(distinct) +
+                  " unique addresses");
   }
-  write("list.csv", list);
-  options o;
-  o.list = path("list.csv");
-  o.noDNS = true;
-  run(o);
-  ASSERT_FALSE(s.err) << s.err->text();
-  EXPECT_EQ(out.str(), want);
-  EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "truvello-local clean: 103 rows, 100 unique addresses");
 }
 
 // A stream whose every write fails, like a full disk or a closed pipe.
