@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -230,16 +232,26 @@ decision dnsDecision(std::string_view code, const translator& tr) {
 }
 
 // Writes the results through a buffer handed to the stream in large pieces.
+// A second thread writes one piece while the next is being filled.
 class resultsWriter {
  public:
-  explicit resultsWriter(std::ostream& os) : os_(os) { buf_.reserve(limit + 4096); }
+  explicit resultsWriter(std::ostream& os) : os_(os) {
+    buf_.reserve(limit + 4096);
+    writing_.reserve(limit + 4096);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~resultsWriter() { stop(); }
+  resultsWriter(const resultsWriter&) = delete;
+  resultsWriter& operator=(const resultsWriter&) = delete;
+
   std::string& buffer() { return buf_; }
   void maybeFlush() {
-    if (buf_.size() >= limit) drain();
+    if (buf_.size() >= limit) handOver();
   }
   // Hands everything to the stream and flushes it; false when writing failed.
   bool finish() {
-    drain();
+    handOver();
+    stop();
     if (os_) {
       errno = 0;
       os_.flush();
@@ -251,17 +263,55 @@ class resultsWriter {
 
  private:
   static constexpr size_t limit = 1 << 20;
-  void drain() {
-    if (os_ && !buf_.empty()) {
-      errno = 0;
-      os_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-      if (!os_) errno_ = errno;
-    }
+
+  // Gives the filled buffer to the writing thread once it is done with the
+  // previous one, and goes on with an empty one.
+  void handOver() {
+    if (buf_.empty()) return;
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !full_; });
+    buf_.swap(writing_);
+    full_ = true;
+    cv_.notify_all();
+    lock.unlock();
     buf_.clear();
   }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void loop() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return full_ || stop_; });
+      if (!full_) return;
+      // writing_ is this thread's while full_ is set.
+      lock.unlock();
+      if (os_) {
+        errno = 0;
+        os_.write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
+        if (!os_) errno_ = errno;
+      }
+      writing_.clear();
+      lock.lock();
+      full_ = false;
+      cv_.notify_all();
+    }
+  }
+
   std::ostream& os_;
-  std::string buf_;
+  std::string buf_, writing_;
   int errno_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool full_ = false;  // writing_ holds a piece to write
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 // The error for a failed write of the results: the close function's own
