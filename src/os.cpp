@@ -142,7 +142,7 @@ void onBusError(int, siginfo_t* si, void*) {
     for (const outputEntry& o : openOutputs) {
       if (o.active.load()) ::unlink(o.path);
     }
-    writeAll("truvello-local: ");
+    writeAll("error: ");
     writeAll(m.path);
     writeAll(" changed while it was being read\n");
     ::_exit(1);

@@ -53,7 +53,7 @@ Result<std::string> readFile(const std::string& path);
 //
 // A mapped file that is cut short by another program while it is in use
 // would crash the program on the next access to the lost part; instead the
-// program ends at once with "truvello-local: PATH changed while it was being
+// program ends at once with "error: PATH changed while it was being
 // read", exit code 1, and removes an output file still being written (see
 // outFile), so that no partial results remain.
 class fileData {

@@ -91,7 +91,7 @@ TEST_F(scratchTest, FileCutShortWhileMappedEndsTheRunAndRemovesTheOutput) {
         (void)c;
         std::_Exit(5);
       },
-      testing::ExitedWithCode(1), "truvello-local: " + list + " changed while it was being read");
+      testing::ExitedWithCode(1), "error: " + list + " changed while it was being read");
   EXPECT_FALSE(fileExists(out));
   EXPECT_TRUE(fileExists(list));
 }
