@@ -8,7 +8,8 @@
 # (wall, user and system time at millisecond resolution). Standard output
 # goes to /dev/null. Prints one Markdown table row:
 #   | name | wall (median) | CPU user+sys (median) | peak RSS (max) | RSS / input | target |
-# and sets MEASURED_WALL (seconds, median) for the caller. A command that
+# and sets MEASURED_WALL (seconds, median) and MEASURED_BEST (seconds, the
+# fastest run) for the caller. A command that
 # exits non-zero gives a row that says so, with the first line it printed on
 # standard error, and MEASURED_WALL empty.
 
@@ -30,6 +31,7 @@ measure() {
   local tmp
   tmp=$(mktemp -d)
   MEASURED_WALL=""
+  MEASURED_BEST=""
   MEASURED_CPU=""
   MEASURED_ROW=""
   local code=0
@@ -50,6 +52,7 @@ measure() {
   cpu=$(awk '{print $2 + $3}' "$tmp/times" | median)
   rss_kib=$(tail -n 1 "$tmp/rss")
   MEASURED_WALL=$wall
+  MEASURED_BEST=$(awk '{print $1}' "$tmp/times" | sort -g | head -n 1)
   MEASURED_CPU=$cpu
   local ratio=""
   if [ "$input_bytes" -gt 0 ]; then
