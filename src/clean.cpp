@@ -188,7 +188,7 @@ class normaliser {
         item& it = ring_[i & (ringSize - 1)];
         it.n = normalizeView(recs_.cell(i, col_), scratch);
         if (!it.n.address.empty() && it.n.address.data() == scratch.data()) {
-          const std::string_view kept = keep(scratch);
+          const std::string_view kept = copies_.put(scratch);
           it.n.domain = kept.substr(kept.size() - it.n.domain.size());
           it.n.address = kept;
         }
@@ -199,27 +199,11 @@ class normaliser {
     }
   }
 
-  std::string_view keep(std::string_view s) {
-    if (s.size() > left_) {
-      const size_t size = std::max<size_t>(s.size(), 1 << 20);
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::copy(s.begin(), s.end(), next_);
-    const std::string_view kept(next_, s.size());
-    next_ += s.size();
-    left_ -= s.size();
-    return kept;
-  }
-
   const records& recs_;
   const column& col_;
   const size_t rows_;
   largeVector<item> ring_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
+  textArena copies_;
   std::atomic<size_t> produced_{0};  // rows prepared
   std::atomic<size_t> consumed_{0};  // rows released
   std::atomic<bool> stop_{false};

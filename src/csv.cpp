@@ -17,28 +17,6 @@ char chooseSeparator(std::string_view content) {
   return ',';
 }
 
-std::string_view textArena::put(std::string_view s) {
-  if (s.empty()) return {};
-  if (s.size() > left_) {
-    // Blocks grow from 4 KiB to 1 MiB; a text larger than a quarter of the
-    // next block gets a block of its own and the current block stays in use.
-    size_t size = std::min<size_t>(size_t{4096} << std::min<size_t>(blocks_.size(), 8), 1 << 20);
-    if (s.size() > size / 4) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
-      std::memcpy(blocks_.back().get(), s.data(), s.size());
-      return {blocks_.back().get(), s.size()};
-    }
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  std::memcpy(next_, s.data(), s.size());
-  std::string_view out(next_, s.size());
-  next_ += s.size();
-  left_ -= s.size();
-  return out;
-}
-
 bool csvReader::readLine(line& l) {
   if (pos_ >= src_.size()) return false;
   l.begin = pos_;

@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "error.h"
+#include "text.h"
 
 namespace truvello {
 
 // The separator for content: ';' or '\t' when the first line holds it and no
 // comma, else ','.
 char chooseSeparator(std::string_view content);
-
-// Storage for texts that cannot be views into a file: copies are packed into
-// large blocks, so that storing a short text allocates nothing most times and
-// a view handed out stays valid for the arena's lifetime.
-class textArena {
- public:
-  std::string_view put(std::string_view s);
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
 
 // Splits content into records: a record ends at LF (a CR right before it, or
 // as the very last byte, is dropped); blank lines are skipped; a field that

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace truvello {
 
@@ -239,7 +240,7 @@ std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, bool st
     const uint64_t slot = slots_[i];
     if (slot == 0) {
       const auto k = static_cast<uint32_t>(texts_.size());
-      texts_.push_back(stable ? s : keep(s));
+      texts_.push_back(stable ? s : copies_.put(s));
       slots_[i] = tag << 32 | (uint64_t{k} + 1);
       if (4 * texts_.size() > 3 * slots_.size()) grow();
       return {k, true};
@@ -264,18 +265,26 @@ uint32_t textIndex::find(std::string_view s, uint64_t h) const {
   }
 }
 
-std::string_view textIndex::keep(std::string_view s) {
+std::string_view textArena::put(std::string_view s) {
+  if (s.empty()) return {};
   if (s.size() > left_) {
-    const size_t size = std::max<size_t>(s.size(), 1 << 20);
+    // Blocks grow from 4 KiB to 1 MiB; a text larger than a quarter of the
+    // next block gets a block of its own and the current block stays in use.
+    size_t size = std::min<size_t>(size_t{4096} << std::min<size_t>(blocks_.size(), 8), 1 << 20);
+    if (s.size() > size / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
+      std::memcpy(blocks_.back().get(), s.data(), s.size());
+      return {blocks_.back().get(), s.size()};
+    }
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     next_ = blocks_.back().get();
     left_ = size;
   }
-  std::copy(s.begin(), s.end(), next_);
-  std::string_view kept(next_, s.size());
+  std::memcpy(next_, s.data(), s.size());
+  std::string_view out(next_, s.size());
   next_ += s.size();
   left_ -= s.size();
-  return kept;
+  return out;
 }
 
 void textIndex::grow() {

@@ -56,6 +56,19 @@ struct fmtArg {
 // beyond the format are ignored.
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args);
 
+// Storage for copies of texts, packed into large blocks, so that storing a
+// short text allocates nothing most times and a view handed out stays valid
+// for the arena's lifetime.
+class textArena {
+ public:
+  std::string_view put(std::string_view s);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 // Numbers distinct texts in the order they are first added and finds a
 // text's number: one open-addressing table of 8-byte slots (the hash's upper
 // half and the number) over the list of texts. A text is kept as a view when
@@ -93,7 +106,6 @@ class textIndex {
   const largeVector<std::string_view>& texts() const { return texts_; }
 
  private:
-  std::string_view keep(std::string_view s);
   void grow();
   uint32_t firstMatch(uint64_t h) const {
     const uint64_t slot = slots_[static_cast<size_t>(h) & (slots_.size() - 1)];
@@ -102,9 +114,7 @@ class textIndex {
 
   largeVector<std::string_view> texts_;
   largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
+  textArena copies_;
 };
 
 }  // namespace truvello
