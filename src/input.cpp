@@ -192,12 +192,20 @@ std::string numberText(double d) {
 // met (null members included) and become columns only when a row keeps them.
 class jsonlRows {
  public:
-  explicit jsonlRows(records::impl& m) : m_(m) { m_.sparse = true; }
+  jsonlRows(records::impl& m, const std::vector<std::string>& keep) : m_(m) {
+    m_.sparse = true;
+    for (const auto& k : keep) wanted_.push_back(lowerTrim(k));
+  }
+
+  // The number of the current row's next member, whose key is rawKey.
+  uint32_t key(std::string_view rawKey) { return keyId(rawKey); }
+  // Whether the caller wants the values of the key: when not, they are set
+  // as empty texts and never copied.
+  bool wanted(uint32_t id) const { return keyWanted_[id] != 0; }
 
   // A value of the current row's key; a later equal key replaces it, a null
   // member removes it.
-  void set(std::string_view rawKey, records::impl::cellRef value, bool null) {
-    uint32_t id = keyId(rawKey);
+  void set(uint32_t id, records::impl::cellRef value, bool null) {
     bool has = keyLine_[id] == line_ && m_.cellColumn[keySlot_[id]] != dead;
     if (null) {
       if (has) m_.cellColumn[keySlot_[id]] = dead;
@@ -257,6 +265,7 @@ class jsonlRows {
     std::string lower = toLower(rawKey);
     auto [low, added] = lowerIds_.emplace(lower, static_cast<uint32_t>(keyNames_.size()));
     if (added) {
+      keyWanted_.push_back(wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end());
       keyNames_.push_back(std::move(lower));
       keyColumn_.push_back(dead);
       keyLine_.push_back(SIZE_MAX);
@@ -277,6 +286,8 @@ class jsonlRows {
   std::vector<std::pair<std::string, uint32_t>> recent_;  // raw key and id by member
   std::unordered_map<std::string, uint32_t, hash, std::equal_to<>> ids_;  // raw key to id
   std::unordered_map<std::string, uint32_t> lowerIds_;                   // lower-cased key to id
+  std::vector<std::string> wanted_;    // lower-cased and trimmed; empty: every key
+  std::vector<uint8_t> keyWanted_;
   std::vector<std::string> keyNames_;  // lower-cased
   std::vector<uint32_t> keyColumn_;
   std::vector<size_t> keyLine_;  // the row that last set the key
@@ -334,7 +345,8 @@ std::string withFractions(std::string_view t, const numberTokens& n) {
 class lineDecoder {
  public:
   // Lines are views into the file; cell texts go to the records' content.
-  lineDecoder(records::impl& m, std::string_view file) : m_(m), rows_(m), content_(file) {}
+  lineDecoder(records::impl& m, std::string_view file, const std::vector<std::string>& keep)
+      : m_(m), rows_(m, keep), content_(file) {}
 
   enum class fault { none, notJSON, notObject };
 
@@ -357,17 +369,20 @@ class lineDecoder {
     }
 
     if (v.type() == element_type::STRING) {
-      rows_.set("email", keep(v.get_string().value_unsafe()), false);
+      const uint32_t id = rows_.key("email");
+      rows_.set(id, rows_.wanted(id) ? keep(v.get_string().value_unsafe()) : records::impl::cellRef{}, false);
     } else if (v.type() == element_type::OBJECT) {
       size_t nextNumber = 0;  // number members so far
       bool scanned = !numbers.all.empty();
       simdjson::dom::object members = v.get_object().value_unsafe();
       for (auto member : members) {
         element_type t = member.value.type();
+        const uint32_t id = rows_.key(member.key);
+        const bool want = rows_.wanted(id);
         records::impl::cellRef value{};
         switch (t) {
           case element_type::STRING:
-            value = keep(member.value.get_string().value_unsafe());
+            if (want) value = keep(member.value.get_string().value_unsafe());
             break;
           case element_type::INT64:
           case element_type::UINT64:
@@ -382,20 +397,20 @@ class lineDecoder {
               if (nextNumber < numbers.depth1.size() && numbers.depth1[nextNumber].starts_with('-')) d = -0.0;
             }
             ++nextNumber;
-            value = keep(numberText(d));
+            if (want) value = keep(numberText(d));
             break;
           }
           case element_type::BOOL:
-            value = keep(member.value.get_bool().value_unsafe() ? "true" : "false");
+            if (want) value = keep(member.value.get_bool().value_unsafe() ? "true" : "false");
             break;
           case element_type::NULL_VALUE:
             break;
           case element_type::ARRAY:
           case element_type::OBJECT:
-            value = keep(simdjson::minify(member.value));
+            if (want) value = keep(simdjson::minify(member.value));
             break;
         }
-        rows_.set(member.key, value, t == element_type::NULL_VALUE);
+        rows_.set(id, value, t == element_type::NULL_VALUE);
       }
     } else {
       return fault::notObject;
@@ -433,7 +448,8 @@ class lineDecoder {
 
 }  // namespace
 
-Result<records> readJSONL(const std::string& path, std::string_view content) {
+Result<records> readJSONL(const std::string& path, std::string_view content,
+                          const std::vector<std::string>& keep) {
   records out;
   records::impl& m = *out.p_;
   const char* data = content.data();
@@ -443,7 +459,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content) {
   // the file's size spares copies when the texts grow, and only the pages
   // that are written take memory.
   m.content.reserve(size);
-  lineDecoder decoder(m, content);
+  lineDecoder decoder(m, content, keep);
   std::string why;
   size_t lineNo = 0;
   for (size_t pos = 0; pos < size;) {
@@ -475,7 +491,7 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
     std::string lower = toLower(path);
     if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
-      return readJSONL(path, content.substr(from));
+      return readJSONL(path, content.substr(from), keep);
     }
     records out;
     out.p_->file = std::move(file);

@@ -44,12 +44,13 @@ class records {
 // "%s line %d: expected an object or a string"; the too-long line error.
 //
 // keep names the columns whose cells the caller will read (compared as
-// pickColumn compares them): a CSV file's other cells are not stored and
-// read as empty. Empty: every column.
+// pickColumn compares them): other cells are not stored and read as empty.
+// Empty: every column.
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep = {});
 
 // The JSONL half of readRecords, over content without a byte-order mark.
-Result<records> readJSONL(const std::string& path, std::string_view content);
+Result<records> readJSONL(const std::string& path, std::string_view content,
+                          const std::vector<std::string>& keep = {});
 
 // The column named wanted (trimmed, lower-cased); else
 // "%s: no %q column (found: %s)".

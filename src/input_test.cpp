@@ -183,6 +183,13 @@ TEST_F(Input, JSONLRows) {
     ASSERT_TRUE(r) << c.content << ": " << errorOf(r);
     EXPECT_EQ(r->columns(), c.columns) << c.content;
     EXPECT_EQ(allCells(*r), c.rows) << c.content;
+    // Keeping one column gives the same columns and the same cells in it.
+    if (c.columns.empty()) continue;
+    const std::vector<std::string> keep{c.columns.back()};
+    auto kept = readRecords(file("list.jsonl", c.content), keep);
+    ASSERT_TRUE(kept) << c.content << ": " << errorOf(kept);
+    EXPECT_EQ(kept->columns(), c.columns) << c.content;
+    EXPECT_EQ(table(*kept, keep), table(*r, keep)) << "kept: " << c.content;
   }
 }
 
