@@ -156,8 +156,11 @@ class normaliser {
   normaliser(const normaliser&) = delete;
   normaliser& operator=(const normaliser&) = delete;
 
-  // Rows before row are done with: their places may be reused.
+  // Rows before row are done with: their places may be reused. Told to the
+  // other thread a chunk at a time, which is when it can go on.
   void release(size_t row) {
+    if (row < released_ + chunk) return;
+    released_ = row;
     consumed_.store(row, std::memory_order_release);
     consumed_.notify_one();
   }
@@ -207,7 +210,8 @@ class normaliser {
   std::atomic<size_t> produced_{0};  // rows prepared
   std::atomic<size_t> consumed_{0};  // rows released
   std::atomic<bool> stop_{false};
-  size_t ready_ = 0;  // the consumer's last look at produced_
+  size_t ready_ = 0;     // the consumer's last look at produced_
+  size_t released_ = 0;  // the consumer's last release told
   std::thread thread_;  // last: starts once everything above is ready
 };
 
@@ -408,13 +412,18 @@ exitStatus clean(const env& e, options o) {
   if (!out) return {exitError, out.error()};
 
   // Mailbox stage; its error is held until the results and summary are out.
+  // Without a dry run or a budget the list of addresses is not needed.
   largeVector<std::string_view> pendingList;
-  pendingList.reserve(pending.size());
-  for (uint32_t k : pending) pendingList.push_back(d.address[k]);
+  if (probeReads(o)) {
+    pendingList.reserve(pending.size());
+    for (uint32_t k : pending) pendingList.push_back(d.address[k]);
+  }
   probeOutcomes pr = probe(e, o, pendingList);
   std::vector<uint32_t> decisionOf(pr.table.size());
   for (size_t j = 0; j < pr.table.size(); ++j) decisionOf[j] = dec.add(fromOutcome(pr.table[j], tr));
-  for (size_t i = 0; i < pending.size(); ++i) d.decided[pending[i]] = decisionOf[pr.of[i]];
+  for (size_t i = 0; i < pending.size(); ++i) {
+    d.decided[pending[i]] = decisionOf[pendingList.empty() ? 0 : pr.of[i]];
+  }
 
   // Results: one record per data row, in input order. The columns after the
   // address are written once per distinct decision.

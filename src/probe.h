@@ -66,6 +66,11 @@ struct probeOutcomes {
 // when err is set.
 probeOutcomes probe(const env& e, const options& o, std::span<const std::string_view> addresses);
 
+// Whether probe looks at the addresses at all: without a dry run or a
+// budget every address stays "mailbox_not_checked", table[0], and the caller
+// may pass no addresses.
+inline bool probeReads(const options& o) { return o.dryRun || o.budget >= 1; }
+
 // The same with the outcomes keyed by address.
 probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses);
 
