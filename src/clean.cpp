@@ -372,7 +372,10 @@ exitStatus clean(const env& e, options o) {
       d.address.prefetchEntry(items[j]->hash);
       hist->prefetchEntry(items[j]->hash);
     }
-    for (size_t j = 0; j < m; ++j) d.address.prefetchText(items[j]->hash);
+    for (size_t j = 0; j < m; ++j) {
+      d.address.prefetchText(items[j]->hash);
+      hist->prefetchText(items[j]->hash);
+    }
     for (size_t j = 0; j < m; ++j) {
       // Every prepared address stays valid for the run.
       const auto [k, fresh] = d.add(items[j]->n.address, true, items[j]->hash);

@@ -57,7 +57,7 @@ Result<history> readHistory(const std::string& path) {
   // rows again in file order, each event going to its address's place.
   const size_t rows = recs.size();
   history h;
-  h.index_ = textIndex(rows / 2);
+  h.index_ = textIndex(rows);
   largeVector<uint32_t> rowAddress(rows);
   // Addresses go in small batches so that the table slots of a batch are
   // fetched from memory while the batch is being normalised.

@@ -50,6 +50,9 @@ class history {
   void prefetchEntry(uint64_t hash) const {
     if (!empty()) index_.prefetchEntry(hash);
   }
+  void prefetchText(uint64_t hash) const {
+    if (!empty()) index_.prefetchText(hash);
+  }
 
  private:
   friend Result<history> readHistory(const std::string& path);
