@@ -11,6 +11,7 @@
 #include <string>
 
 #include "error.h"
+#include "jsonline.h"
 
 namespace truvello {
 
@@ -19,6 +20,8 @@ class sharedLibrary {
  public:
   // "cannot load NAME: <dlerror text>" when it cannot be opened.
   static Result<sharedLibrary> open(const std::string& name);
+  // The same for the file at path, named name in errors.
+  static Result<sharedLibrary> open(const std::string& path, const std::string& name);
 
   // Points fn at the symbol; "cannot load NAME: <dlerror text>" when the
   // library has no such symbol.
@@ -75,5 +78,22 @@ struct cryptoFunctions {
 // libcrypto.so.3, loaded on the first call; "cannot load libcrypto.so.3:
 // ..." as for libcurl.
 Result<const cryptoFunctions*> libcrypto();
+
+// The JSONL line decoder's functions, under their own names.
+struct jsonlineFunctions {
+  decltype(&::jsonline_padding) jsonline_padding;
+  decltype(&::jsonline_new) jsonline_new;
+  decltype(&::jsonline_free) jsonline_free;
+  decltype(&::jsonline_decode) jsonline_decode;
+};
+
+// The name of the decoder's module, which is looked for in the directory of
+// the running program.
+inline constexpr const char* jsonlineModule = "truvello-local-jsonl.so";
+
+// The decoder: its module, loaded on the first call, or in builds that link
+// it in, the linked functions. "cannot load truvello-local-jsonl.so: ..."
+// when the module or one of its functions is missing.
+Result<const jsonlineFunctions*> jsonline();
 
 }  // namespace truvello

@@ -1,14 +1,15 @@
 #include "input.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include "csv.h"
+#include "dynlib.h"
 #include "os.h"
 #include "text.h"
 
@@ -345,53 +346,55 @@ std::string withFractions(std::string_view t, const numberTokens& n) {
 class lineDecoder {
  public:
   // Lines are views into the file; cell texts go to the records' content.
-  lineDecoder(records::impl& m, std::string_view file, const std::vector<std::string>& keep)
-      : m_(m), rows_(m, keep), content_(file) {}
+  lineDecoder(const jsonlineFunctions& fn, records::impl& m, std::string_view file,
+              const std::vector<std::string>& keep)
+      : fn_(fn), m_(m), rows_(m, keep), content_(file), decoder_(fn.jsonline_new(), fn.jsonline_free),
+        padding_(fn.jsonline_padding()) {}
+
+  bool ready() const { return decoder_ != nullptr; }
 
   enum class fault { none, notJSON, notObject };
 
   // Appends the line's row, or tells why it cannot: not one JSON value (with
   // the decoder's words in why), or a value that is no object and no string.
   fault decode(std::string_view text, std::string& why) {
-    using simdjson::dom::element_type;
-    simdjson::dom::element v;
-    auto err = parse(text).get(v);
+    jsonlineResult v{};
+    int err = parse(text, v);
     numberTokens numbers;
-    if (err == simdjson::NUMBER_ERROR) {
+    if (err == jsonlineNumberError) {
+      why = v.message;
       numbers = scanNumbers(text);
-      if (parse(withFractions(text, numbers)).get(v)) {
-        why = simdjson::error_message(err);
-        return fault::notJSON;
-      }
-    } else if (err) {
-      why = simdjson::error_message(err);
+      const std::string retry = withFractions(text, numbers);
+      if (parse(retry, v) != jsonlineOK) return fault::notJSON;
+    } else if (err != jsonlineOK) {
+      why = v.message;
       return fault::notJSON;
     }
 
-    if (v.type() == element_type::STRING) {
+    if (v.value.type == jsonlineString) {
       const uint32_t id = rows_.key("email");
-      rows_.set(id, rows_.wanted(id) ? keep(v.get_string().value_unsafe()) : records::impl::cellRef{}, false);
-    } else if (v.type() == element_type::OBJECT) {
+      rows_.set(id, rows_.wanted(id) ? keep(textOf(v.value)) : records::impl::cellRef{}, false);
+    } else if (v.value.type == jsonlineObject) {
       size_t nextNumber = 0;  // number members so far
       bool scanned = !numbers.all.empty();
-      simdjson::dom::object members = v.get_object().value_unsafe();
-      for (auto member : members) {
-        element_type t = member.value.type();
-        const uint32_t id = rows_.key(member.key);
+      for (const jsonlineMember& member : std::span(v.members, v.count)) {
+        const int t = member.value.type;
+        const uint32_t id = rows_.key(std::string_view(member.key, member.keySize));
         const bool want = rows_.wanted(id);
         records::impl::cellRef value{};
         switch (t) {
-          case element_type::STRING:
-            if (want) value = keep(member.value.get_string().value_unsafe());
+          case jsonlineString:
+          case jsonlineArray:
+          case jsonlineObject:
+            if (want) value = keep(textOf(member.value));
             break;
-          case element_type::INT64:
-          case element_type::UINT64:
-          case element_type::DOUBLE:
-          {
-            // The parser's doubles are correctly rounded and its integers
+          case jsonlineInt64:
+          case jsonlineUint64:
+          case jsonlineDouble: {
+            // The decoder's doubles are correctly rounded and its integers
             // exact, but an integer has no negative zero: "-0" needs the text.
-            double d = member.value.get_double().value_unsafe();
-            if (t == element_type::INT64 && d == 0) {
+            double d = member.value.number;
+            if (t == jsonlineInt64 && d == 0) {
               if (!scanned) numbers = scanNumbers(text);
               scanned = true;
               if (nextNumber < numbers.depth1.size() && numbers.depth1[nextNumber].starts_with('-')) d = -0.0;
@@ -400,17 +403,13 @@ class lineDecoder {
             if (want) value = keep(numberText(d));
             break;
           }
-          case element_type::BOOL:
-            if (want) value = keep(member.value.get_bool().value_unsafe() ? "true" : "false");
+          case jsonlineBool:
+            if (want) value = keep(member.value.number != 0 ? "true" : "false");
             break;
-          case element_type::NULL_VALUE:
-            break;
-          case element_type::ARRAY:
-          case element_type::OBJECT:
-            if (want) value = keep(simdjson::minify(member.value));
+          default:  // null
             break;
         }
-        rows_.set(id, value, t == element_type::NULL_VALUE);
+        rows_.set(id, value, t == jsonlineNull);
       }
     } else {
       return fault::notObject;
@@ -420,30 +419,29 @@ class lineDecoder {
   }
 
  private:
+  static std::string_view textOf(const jsonlineValue& v) { return {v.text, v.size}; }
+
   records::impl::cellRef keep(std::string_view text) {
     size_t at = m_.content.size();
     m_.content.append(text);
     return m_.inContent(at, text.size());
   }
 
-  // The parser reads up to its padding past the end of the text: in place
+  // The decoder reads up to its padding past the end of the text: in place
   // when that stays inside the content, else from a padded copy.
-  simdjson::simdjson_result<simdjson::dom::element> parse(std::string_view text) {
+  int parse(std::string_view text, jsonlineResult& out) {
     const char* end = content_.data() + content_.size();
-    bool inside = text.data() >= content_.data() && text.data() <= end;
-    if (!inside || static_cast<size_t>(end - text.data()) < text.size() + simdjson::SIMDJSON_PADDING) {
-      padded_.assign(text);
-      padded_.append(simdjson::SIMDJSON_PADDING, '\0');
-      text = std::string_view(padded_.data(), text.size());
-    }
-    return parser_.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+    const bool inside = text.data() >= content_.data() && text.data() <= end;
+    const bool padded = inside && static_cast<size_t>(end - text.data()) >= text.size() + padding_;
+    return fn_.jsonline_decode(decoder_.get(), text.data(), text.size(), padded ? 1 : 0, &out);
   }
 
+  const jsonlineFunctions& fn_;
   records::impl& m_;
   jsonlRows rows_;
   std::string_view content_;
-  simdjson::dom::parser parser_;
-  std::string padded_;
+  std::unique_ptr<void, void (*)(void*)> decoder_;
+  size_t padding_;
 };
 
 }  // namespace
@@ -459,7 +457,9 @@ Result<records> readJSONL(const std::string& path, std::string_view content,
   // the file's size spares copies when the texts grow, and only the pages
   // that are written take memory.
   m.content.reserve(size);
-  lineDecoder decoder(m, content, keep);
+  TRY(const jsonlineFunctions* fn, jsonline());
+  lineDecoder decoder(*fn, m, content, keep);
+  if (!decoder.ready()) return fail(path + ": not enough memory to read the file");
   std::string why;
   size_t lineNo = 0;
   for (size_t pos = 0; pos < size;) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/cli_texts.h"
 #include "support/run_binary.h"
 #include "support/scratch.h"
@@ -114,6 +116,29 @@ TEST_F(CommandLine, UnloadableLibcurl) {
   EXPECT_EQ(c.code, 1);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(c.err, "error: cannot load libcurl.so.4: " + lib + ": file too short\n");
+}
+
+// The JSONL decoder is a module next to the program: a copy of the program
+// without it still runs every command on CSV, and says what is missing when
+// given a JSONL file.
+TEST_F(CommandLine, ProgramWithoutItsJSONLModule) {
+  scratch.write("list.csv", "email\na@example.com\n");
+  scratch.write("list.jsonl", "{\"email\": \"a@example.com\"}\n");
+  const std::string copy = scratch.path("bin/truvello-local");
+  std::filesystem::create_directories(scratch.path("bin"));
+  std::filesystem::copy_file(TRUVELLO_BINARY, copy);
+  runOptions opt{.dir = scratch.dir().string(), .program = copy};
+  runResult csv = runBinary({"clean", "--no-dns", "--list", "list.csv", "--out", "results.csv"}, opt);
+  EXPECT_EQ(csv.code, 0) << csv.err;
+  runResult jsonl = runBinary({"clean", "--no-dns", "--list", "list.jsonl", "--out", "results.csv"}, opt);
+  EXPECT_EQ(jsonl.code, 1);
+  EXPECT_EQ(jsonl.err, "error: cannot load truvello-local-jsonl.so: " + scratch.path("bin/truvello-local-jsonl.so") +
+                           ": cannot open shared object file: No such file or directory\n");
+  // With the module beside it, the copy reads JSONL.
+  std::filesystem::copy_file(std::filesystem::path(TRUVELLO_BINARY).parent_path() / "truvello-local-jsonl.so",
+                             scratch.path("bin/truvello-local-jsonl.so"));
+  runResult both = runBinary({"clean", "--no-dns", "--list", "list.jsonl", "--out", "results.csv"}, opt);
+  EXPECT_EQ(both.code, 0) << both.err;
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 runResult runBinary(const std::vector<std::string>& args, const runOptions& opt) {
   runResult r;
-  std::vector<std::string> argv{TRUVELLO_BINARY};
+  const std::string program = opt.program.empty() ? std::string(TRUVELLO_BINARY) : opt.program;
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = childEnvironment(opt);
   auto argvp = pointers(argv);
@@ -104,7 +105,7 @@ runResult runBinary(const std::vector<std::string>& args, const runOptions& opt)
   } else if (WIFSIGNALED(status)) {
     r.code = 128 + WTERMSIG(status);
   }
-  if (r.code == 127 || r.code == 126) ADD_FAILURE() << "could not start " << TRUVELLO_BINARY;
+  if (r.code == 127 || r.code == 126) ADD_FAILURE() << "could not start " << program;
   return r;
 }
 

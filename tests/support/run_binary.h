@@ -19,9 +19,10 @@ struct runOptions {
   // sees a key only when it is given here.
   std::vector<std::pair<std::string, std::string>> vars{};
   std::string dir{};  // working directory of the child; empty keeps ours
+  std::string program{};  // the program to run; empty is TRUVELLO_BINARY
 };
 
-// Runs TRUVELLO_BINARY with args (without the program name), standard input
+// Runs TRUVELLO_BINARY (or opt.program) with args (without the program name), standard input
 // from /dev/null. Fails the current test (and returns code -1) when the
 // program cannot be started.
 runResult runBinary(const std::vector<std::string>& args, const runOptions& opt = {});
