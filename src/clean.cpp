@@ -322,6 +322,9 @@ exitStatus clean(const env& e, options o) {
   if (!recs) return {exitError, recs.error()};
   auto col = pickColumn(o.list, recs->columns(), o.emailCol);
   if (!col) return {exitError, col.error()};
+  // The addresses are normalised ahead of the numbering (below) from now on,
+  // while the history may still be being read.
+  normaliser ahead(*recs, *col);
   auto hist = histRead.get();
   if (!hist) return {exitError, hist.error()};
 
@@ -357,7 +360,6 @@ exitStatus clean(const env& e, options o) {
   };
   // Rows go in small batches so that the table slots of a batch are fetched
   // from memory before they are needed.
-  normaliser ahead(*recs, *col);
   constexpr size_t batch = 16;
   std::array<const normaliser::item*, batch> items{};
   for (size_t base = 0; base < rows; base += batch) {
