@@ -349,8 +349,9 @@ exitStatus clean(const env& e, options o) {
       return;
     }
     // The domain lists, asked once per domain: most domains have many
-    // addresses. The domain is a part of the address's kept text.
-    const auto [dk, freshDomain] = domainSeen.add(a.substr(a.size() - n.domain.size()), true);
+    // addresses. The index keeps copies of the domains, close together in
+    // memory, rather than views of addresses all over the list.
+    const auto [dk, freshDomain] = domainSeen.add(a.substr(a.size() - n.domain.size()), false);
     if (freshDomain) domainListed.push_back(localDecision(a, n.domain, n.ok, tr).has_value());
     if (domainListed[dk]) {
       d.decided[k] = dec.add(std::move(*localDecision(a, n.domain, n.ok, tr)));
