@@ -322,43 +322,19 @@ exitStatus clean(const env& e, options o) {
   if (!recs) return {exitError, recs.error()};
   auto col = pickColumn(o.list, recs->columns(), o.emailCol);
   if (!col) return {exitError, col.error()};
-  // The addresses are normalised ahead of the numbering (below) from now on,
-  // while the history may still be being read.
+  // The addresses are normalised ahead of the numbering (below) from now on.
   normaliser ahead(*recs, *col);
-  auto hist = histRead.get();
-  if (!hist) return {exitError, hist.error()};
 
-  // Local stages, once per distinct address, in their fixed order: syntax,
-  // own history, domain lists.
+  // Numbering, in row order, and the syntax stage, which needs nothing but
+  // the address: this goes on while the history may still be being read.
   const size_t rows = recs->size();
   distinct d(rows);
   decisions dec;
   largeVector<uint32_t> rowAddress(rows);
-  largeVector<uint32_t> pending;
-  pending.reserve(rows);
-  textIndex domainSeen(1 << 16);
-  std::vector<uint8_t> domainListed;  // by domain number
-  auto decideNew = [&](uint32_t k, const normalizedView& n, uint64_t hash) {
-    const std::string_view a = d.address[k];
-    if (auto syntax = localDecision(a, "", n.ok, tr)) {
-      d.decided[k] = dec.add(std::move(*syntax));
-      return;
-    }
-    if (auto own = hist->empty() ? std::nullopt : decideOwn(hist->find(a, hash), o.now, tr)) {
-      d.decided[k] = dec.add(std::move(*own));
-      return;
-    }
-    // The domain lists, asked once per domain: most domains have many
-    // addresses. The index keeps copies of the domains, close together in
-    // memory, rather than views of addresses all over the list.
-    const auto [dk, freshDomain] = domainSeen.add(a.substr(a.size() - n.domain.size()), false);
-    if (freshDomain) domainListed.push_back(localDecision(a, n.domain, n.ok, tr).has_value());
-    if (domainListed[dk]) {
-      d.decided[k] = dec.add(std::move(*localDecision(a, n.domain, n.ok, tr)));
-      return;
-    }
-    pending.push_back(k);
-  };
+  // The hash of each distinct address, for the lookups in the history.
+  const bool withHistory = !o.history.empty();
+  largeVector<uint64_t> hashes;
+  if (withHistory) hashes.reserve(rows);
   // Rows go in small batches so that the table slots of a batch are fetched
   // from memory before they are needed.
   constexpr size_t batch = 16;
@@ -369,22 +345,60 @@ exitStatus clean(const env& e, options o) {
     for (size_t j = 0; j < m; ++j) {
       items[j] = &ahead.get(base + j);
       d.address.prefetch(items[j]->hash);
-      hist->prefetch(items[j]->hash);
     }
-    for (size_t j = 0; j < m; ++j) {
-      d.address.prefetchEntry(items[j]->hash);
-      hist->prefetchEntry(items[j]->hash);
-    }
-    for (size_t j = 0; j < m; ++j) {
-      d.address.prefetchText(items[j]->hash);
-      hist->prefetchText(items[j]->hash);
-    }
+    for (size_t j = 0; j < m; ++j) d.address.prefetchEntry(items[j]->hash);
+    for (size_t j = 0; j < m; ++j) d.address.prefetchText(items[j]->hash);
     for (size_t j = 0; j < m; ++j) {
       // Every prepared address stays valid for the run.
-      const auto [k, fresh] = d.add(items[j]->n.address, true, items[j]->hash);
+      const normaliser::item& it = *items[j];
+      const auto [k, fresh] = d.add(it.n.address, true, it.hash);
       rowAddress[base + j] = k;
-      if (fresh) decideNew(k, items[j]->n, items[j]->hash);  // else: takes its first occurrence's decision
+      if (!fresh) continue;  // takes its first occurrence's decision
+      if (withHistory) hashes.push_back(it.hash);
+      if (!it.n.ok) d.decided[k] = dec.add(std::move(*localDecision(it.n.address, "", false, tr)));
     }
+  }
+
+  auto hist = histRead.get();
+  if (!hist) return {exitError, hist.error()};
+
+  // Then, for each address of valid syntax in order of first appearance:
+  // own history, domain lists. What is left goes on to DNS and the API.
+  const uint32_t addresses = static_cast<uint32_t>(d.address.size());
+  largeVector<uint32_t> pending;
+  pending.reserve(addresses);
+  textIndex domainSeen(1 << 16);
+  std::vector<uint8_t> domainListed;  // by domain number
+  auto decideValid = [&](uint32_t k) {
+    const std::string_view a = d.address[k];
+    if (auto own = hist->empty() ? std::nullopt : decideOwn(hist->find(a, hashes[k]), o.now, tr)) {
+      d.decided[k] = dec.add(std::move(*own));
+      return;
+    }
+    // The domain lists, asked once per domain: most domains have many
+    // addresses. The index keeps copies of the domains, close together in
+    // memory, rather than views of addresses all over the list.
+    const std::string_view domain = domainOf(a);
+    const auto [dk, freshDomain] = domainSeen.add(domain, false);
+    if (freshDomain) domainListed.push_back(localDecision(a, domain, true, tr).has_value());
+    if (domainListed[dk]) {
+      d.decided[k] = dec.add(std::move(*localDecision(a, domain, true, tr)));
+      return;
+    }
+    pending.push_back(k);
+  };
+  std::array<uint32_t, batch> valid{};
+  for (uint32_t next = 0; next < addresses;) {
+    size_t m = 0;
+    for (; next < addresses && m < batch; ++next) {
+      if (d.decided[next] == undecided) valid[m++] = next;
+    }
+    if (!hist->empty()) {
+      for (size_t j = 0; j < m; ++j) hist->prefetch(hashes[valid[j]]);
+      for (size_t j = 0; j < m; ++j) hist->prefetchEntry(hashes[valid[j]]);
+      for (size_t j = 0; j < m; ++j) hist->prefetchText(hashes[valid[j]]);
+    }
+    for (size_t j = 0; j < m; ++j) decideValid(valid[j]);
   }
 
   // DNS: each distinct domain of what is left, looked up once.
