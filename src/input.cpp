@@ -5,7 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "csv.h"
@@ -444,43 +447,142 @@ class lineDecoder {
   size_t padding_;
 };
 
-}  // namespace
+// Why a JSONL line cannot be read; line counts from 1 within the part read.
+struct jsonlFault {
+  enum kind { tooLong, noMemory, notObject, notJSON } what;
+  size_t line = 0;
+  std::string why;  // notJSON: the decoder's words
+};
 
-Result<records> readJSONL(const std::string& path, std::string_view content,
-                          const std::vector<std::string>& keep) {
-  records out;
-  records::impl& m = *out.p_;
-  const char* data = content.data();
-  size_t size = content.size();
-
+// Reads the lines of part, which starts a line of file, into m; lines is set
+// to the number of lines read (blank ones too).
+std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part, std::string_view file,
+                                         const std::vector<std::string>& keep, const jsonlineFunctions& fn,
+                                         size_t& lines) {
+  const char* data = part.data();
+  const size_t size = part.size();
   // Cell texts are mostly shorter than the lines they come from: reserving
-  // the file's size spares copies when the texts grow, and only the pages
+  // the part's size spares copies when the texts grow, and only the pages
   // that are written take memory.
   m.content.reserve(size);
-  TRY(const jsonlineFunctions* fn, jsonline());
-  lineDecoder decoder(*fn, m, content, keep);
-  if (!decoder.ready()) return fail(path + ": not enough memory to read the file");
+  lineDecoder decoder(fn, m, file, keep);
+  if (!decoder.ready()) return jsonlFault{jsonlFault::noMemory, 0, {}};
   std::string why;
-  size_t lineNo = 0;
+  size_t& lineNo = lines;
+  lineNo = 0;
   for (size_t pos = 0; pos < size;) {
     const void* lf = std::memchr(data + pos, '\n', size - pos);
     size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
     // A line must fit, with its line feed, into a line buffer that may grow
     // (from 64 KiB, doubling) up to 4 MiB.
-    if (end - pos + 1 > jsonlMaxLine) {
-      return fail("JSONL line too long: the limit is 4 MiB");
-    }
+    if (end - pos + 1 > jsonlMaxLine) return jsonlFault{jsonlFault::tooLong, 0, {}};
     std::string_view text = trimSpace(std::string_view(data + pos, end - pos));
     pos = end + 1;
     ++lineNo;
     if (text.empty()) continue;
     auto f = decoder.decode(text, why);
     if (f == lineDecoder::fault::none) continue;
-    std::string where = path + " line " + std::to_string(lineNo) + ": ";
-    if (f == lineDecoder::fault::notObject) return fail(where + "expected an object or a string");
-    return fail(Error::wrap(where, Error(why)));
+    if (f == lineDecoder::fault::notObject) return jsonlFault{jsonlFault::notObject, lineNo, {}};
+    return jsonlFault{jsonlFault::notJSON, lineNo, why};
   }
-  return out;
+  return std::nullopt;
+}
+
+// The error for a fault of a part whose first line is line firstLine + 1.
+Error faultError(const std::string& path, const jsonlFault& f, size_t firstLine) {
+  const std::string where = path + " line " + std::to_string(firstLine + f.line) + ": ";
+  switch (f.what) {
+    case jsonlFault::tooLong:
+      return Error("JSONL line too long: the limit is 4 MiB");
+    case jsonlFault::noMemory:
+      return Error(path + ": not enough memory to read the file");
+    case jsonlFault::notObject:
+      return Error(where + "expected an object or a string");
+    case jsonlFault::notJSON:
+      break;
+  }
+  return Error::wrap(where, Error(f.why));
+}
+
+// Appends the rows of b, read from the lines that follow a's, to a: the
+// columns that b adds come after a's, as they would have been met reading
+// the lines in order, and b's texts move to a's content.
+void appendRows(records::impl& a, const records::impl& b) {
+  std::unordered_map<std::string, uint32_t> known;
+  for (size_t j = 0; j < a.columns.size(); ++j) known.emplace(a.columns[j], static_cast<uint32_t>(j));
+  std::vector<uint32_t> columnOf(b.columns.size());
+  for (size_t j = 0; j < b.columns.size(); ++j) {
+    auto [it, added] = known.emplace(b.columns[j], static_cast<uint32_t>(a.columns.size()));
+    if (added) a.columns.push_back(b.columns[j]);
+    columnOf[j] = it->second;
+  }
+  const size_t shift = a.content.size();
+  a.content.append(b.content);
+  a.cells.reserve(a.cells.size() + b.cells.size());
+  a.cellColumn.reserve(a.cellColumn.size() + b.cellColumn.size());
+  a.rowStart.reserve(a.rowStart.size() + b.rowStart.size() - 1);
+  const size_t rows = b.rowStart.size() - 1;
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t i = b.rowStart[r]; i < b.rowStart[r + 1]; ++i) {
+      const records::impl::cellRef c = b.cells[i];
+      records::impl::cellRef moved{};
+      if (c.len != 0) {
+        // Every text of a JSONL row is in its content.
+        const std::string_view v = b.view(c, r);
+        moved = a.inContent(shift + static_cast<size_t>(v.data() - b.content.data()), v.size());
+      }
+      a.cells.push_back(moved);
+      a.cellColumn.push_back(columnOf[b.cellColumn[i]]);
+    }
+    a.rowStart.push_back(a.cells.size());
+  }
+}
+
+}  // namespace
+
+Result<records> readJSONL(const std::string& path, std::string_view content,
+                          const std::vector<std::string>& keep, size_t splitFrom) {
+  TRY(const jsonlineFunctions* fn, jsonline());
+  // A large file is read in two parts at once: from its first line that
+  // starts in the second half, the lines are read on a second thread into
+  // rows of their own, which are then joined to the first part's.
+  size_t split = content.size();
+  if (content.size() >= splitFrom && content.size() >= 2) {
+    const size_t half = content.size() / 2;
+    const void* lf = std::memchr(content.data() + half, '\n', content.size() - half);
+    if (lf != nullptr) split = static_cast<size_t>(static_cast<const char*>(lf) - content.data()) + 1;
+  }
+  records first, second;
+  std::optional<jsonlFault> secondFault;
+  size_t firstLines = 0, secondLines = 0;
+  std::thread reader;
+  if (split < content.size()) {
+    try {
+      reader = std::thread([&] {
+        try {
+          secondFault = readJSONLLines(*second.p_, content.substr(split), content, keep, *fn, secondLines);
+        } catch (const std::bad_alloc&) {
+          secondFault = jsonlFault{jsonlFault::noMemory, 0, {}};
+        }
+      });
+    } catch (const std::system_error&) {
+      split = content.size();  // no second thread: one part
+    }
+  }
+  struct joiner {
+    std::thread& t;
+    ~joiner() {
+      if (t.joinable()) t.join();
+    }
+  } join{reader};
+  auto firstFault = readJSONLLines(*first.p_, content.substr(0, split), content, keep, *fn, firstLines);
+  if (reader.joinable()) reader.join();
+  if (firstFault) return fail(faultError(path, *firstFault, 0));
+  if (split < content.size()) {
+    if (secondFault) return fail(faultError(path, *secondFault, firstLines));
+    appendRows(*first.p_, *second.p_);
+  }
+  return first;
 }
 
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep) {

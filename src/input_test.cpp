@@ -265,6 +265,46 @@ TEST(JSONL, LineLengthLimit) {
   }
 }
 
+// A file read in two parts at once gives what reading it line by line
+// gives: the same columns in the same order, rows, cells and first error,
+// wherever the second part starts.
+TEST(JSONL, TwoPartsReadAsOne) {
+  const std::vector<std::string> lines = {
+      R"({"email": "a@example.com", "name": "A"})",
+      R"({"Email": "B@Example.com"})",
+      R"({"email": null, "note": "no address"})",
+      R"({"email": "c@example.com", "EMAIL": "d@example.com"})",
+      R"("e@example.com")",
+      R"({"tags": ["a", 1, {"b": null}], "n": -0, "m": {"x": 2}})",
+      R"({"big": 12345678901234567890, "neg": -0})",
+      R"({"x": 1.5e300, "y": true, "z": false, "w": null})",
+      R"({"late": "a column met late"})",
+      R"({})",
+      "",
+      "  \t",
+      "\r",
+      "\xC2\xA0{\"email\": \"nbsp@example.com\"}",
+  };
+  const std::vector<std::string> faults = {"[1]", R"({"a": )", R"({"a": 1} {"b": 2})"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 400; ++i) {
+    std::string content;
+    const size_t n = 1 + rng() % 24;
+    for (size_t j = 0; j < n; ++j) {
+      content += rng() % 40 == 0 ? faults[rng() % faults.size()] : lines[rng() % lines.size()];
+      if (j + 1 < n || rng() % 2) content += rng() % 3 ? "\n" : "\r\n";
+    }
+    for (const std::vector<std::string>& keep : {std::vector<std::string>{}, std::vector<std::string>{" EMAIL"}}) {
+      auto one = readJSONL("p", content, keep, SIZE_MAX);
+      auto two = readJSONL("p", content, keep, 0);
+      ASSERT_EQ(errorOf(one), errorOf(two)) << content;
+      if (!one) continue;
+      EXPECT_EQ(one->columns(), two->columns()) << content;
+      EXPECT_EQ(allCells(*one), allCells(*two)) << content;
+    }
+  }
+}
+
 TEST(PickColumn, FindsAndReports) {
   std::vector<std::string> cols{"name", "", "email", "name"};
   auto c = pickColumn("p", cols, "  EMAIL\t");
