@@ -134,173 +134,9 @@ struct distinct {
   largeVector<uint32_t> decided;  // number -> decision number, or undecided
 };
 
-// Normalising a cell does not depend on other rows: a second thread runs
-// ahead of the numbering of the addresses, which goes in row order, through
-// a ring of prepared rows. An address that normalising changed is copied to
-// blocks kept for the run, so that every prepared address stays valid.
-class normaliser {
- public:
-  struct item {
-    normalizedView n;
-    uint64_t hash = 0;
-  };
-
-  normaliser(const records& recs, const column& col)
-      : recs_(recs), col_(col), rows_(recs.size()), ring_(ringSize), thread_([this] { run(); }) {}
-  ~normaliser() {
-    stop_.store(true);
-    consumed_.store(rows_, std::memory_order_release);
-    consumed_.notify_one();
-    thread_.join();
-  }
-  normaliser(const normaliser&) = delete;
-  normaliser& operator=(const normaliser&) = delete;
-
-  // Rows before row are done with: their places may be reused. Told to the
-  // other thread a chunk at a time, which is when it can go on.
-  void release(size_t row) {
-    if (row < released_ + chunk) return;
-    released_ = row;
-    consumed_.store(row, std::memory_order_release);
-    consumed_.notify_one();
-  }
-  // The prepared row; waits for it. Rows from the last release on stay valid.
-  const item& get(size_t row) {
-    if (row >= ready_) {
-      size_t p;
-      while ((p = produced_.load(std::memory_order_acquire)) <= row) produced_.wait(p, std::memory_order_acquire);
-      ready_ = p;
-    }
-    return ring_[row & (ringSize - 1)];
-  }
-
- private:
-  static constexpr size_t ringSize = size_t{1} << 16, chunk = 4096;
-
-  void run() {
-    std::string scratch;
-    for (size_t base = 0; base < rows_; base += chunk) {
-      const size_t end = std::min(rows_, base + chunk);
-      size_t c;
-      while (end > (c = consumed_.load(std::memory_order_acquire)) + ringSize) {
-        if (stop_.load()) return;
-        consumed_.wait(c, std::memory_order_acquire);
-      }
-      if (stop_.load()) return;
-      for (size_t i = base; i < end; ++i) {
-        item& it = ring_[i & (ringSize - 1)];
-        it.n = normalizeView(recs_.cell(i, col_), scratch);
-        if (!it.n.address.empty() && it.n.address.data() == scratch.data()) {
-          const std::string_view kept = copies_.put(scratch);
-          it.n.domain = kept.substr(kept.size() - it.n.domain.size());
-          it.n.address = kept;
-        }
-        it.hash = textIndex::hashOf(it.n.address);
-      }
-      produced_.store(end, std::memory_order_release);
-      produced_.notify_one();
-    }
-  }
-
-  const records& recs_;
-  const column& col_;
-  const size_t rows_;
-  largeVector<item> ring_;
-  textArena copies_;
-  std::atomic<size_t> produced_{0};  // rows prepared
-  std::atomic<size_t> consumed_{0};  // rows released
-  std::atomic<bool> stop_{false};
-  size_t ready_ = 0;     // the consumer's last look at produced_
-  size_t released_ = 0;  // the consumer's last release told
-  std::thread thread_;  // last: starts once everything above is ready
-};
-
 decision dnsDecision(std::string_view code, const translator& tr) {
   return decision{"do_not_send", "local_dns", "no", std::string(code), std::string(tr(code))};
 }
-
-// Writes the results through a buffer handed to the stream in large pieces.
-// A second thread writes one piece while the next is being filled.
-class resultsWriter {
- public:
-  explicit resultsWriter(std::ostream& os) : os_(os) {
-    buf_.reserve(limit + 4096);
-    writing_.reserve(limit + 4096);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~resultsWriter() { stop(); }
-  resultsWriter(const resultsWriter&) = delete;
-  resultsWriter& operator=(const resultsWriter&) = delete;
-
-  std::string& buffer() { return buf_; }
-  void maybeFlush() {
-    if (buf_.size() >= limit) handOver();
-  }
-  // Hands everything to the stream and flushes it; false when writing failed.
-  bool finish() {
-    handOver();
-    stop();
-    if (os_) {
-      errno = 0;
-      os_.flush();
-      if (!os_) errno_ = errno;
-    }
-    return static_cast<bool>(os_);
-  }
-  int savedErrno() const { return errno_; }
-
- private:
-  static constexpr size_t limit = 1 << 20;
-
-  // Gives the filled buffer to the writing thread once it is done with the
-  // previous one, and goes on with an empty one.
-  void handOver() {
-    if (buf_.empty()) return;
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !full_; });
-    buf_.swap(writing_);
-    full_ = true;
-    cv_.notify_all();
-    lock.unlock();
-    buf_.clear();
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void loop() {
-    std::unique_lock lock(m_);
-    for (;;) {
-      cv_.wait(lock, [&] { return full_ || stop_; });
-      if (!full_) return;
-      // writing_ is this thread's while full_ is set.
-      lock.unlock();
-      if (os_) {
-        errno = 0;
-        os_.write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
-        if (!os_) errno_ = errno;
-      }
-      writing_.clear();
-      lock.lock();
-      full_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  std::ostream& os_;
-  std::string buf_, writing_;
-  int errno_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool full_ = false;  // writing_ holds a piece to write
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // The error for a failed write of the results: the close function's own
 // error when it has one, else the system's error for the stream.
@@ -311,6 +147,118 @@ Error writeError(const options& o, const output& out, int errnum) {
 }
 
 }  // namespace
+
+resultsWriter::resultsWriter(std::ostream& os) : os_(os) {
+  buf_.reserve(limit + 4096);
+  writing_.reserve(limit + 4096);
+  thread_ = std::thread([this] { loop(); });
+}
+
+resultsWriter::~resultsWriter() { stop(); }
+
+bool resultsWriter::finish() {
+  handOver();
+  stop();
+  if (os_) {
+    errno = 0;
+    os_.flush();
+    if (!os_) errno_ = errno;
+  }
+  return static_cast<bool>(os_);
+}
+
+void resultsWriter::handOver() {
+  if (buf_.empty()) return;
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return !full_; });
+  buf_.swap(writing_);
+  full_ = true;
+  cv_.notify_all();
+  lock.unlock();
+  buf_.clear();
+}
+
+void resultsWriter::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void resultsWriter::loop() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    cv_.wait(lock, [&] { return full_ || stop_; });
+    if (!full_) return;
+    // writing_ is this thread's while full_ is set.
+    lock.unlock();
+    if (os_) {
+      errno = 0;
+      os_.write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
+      if (!os_) errno_ = errno;
+    }
+    writing_.clear();
+    lock.lock();
+    full_ = false;
+    cv_.notify_all();
+  }
+}
+
+normaliser::normaliser(const records& recs, const column& col, textArena& copies)
+    : recs_(recs), col_(col), copies_(copies), rows_(recs.size()), ring_(ringSize) {
+  thread_ = std::thread([this] { run(); });
+}
+
+normaliser::~normaliser() {
+  stop_.store(true);
+  consumed_.store(rows_, std::memory_order_release);
+  consumed_.notify_one();
+  thread_.join();
+}
+
+void normaliser::release(size_t row) {
+  if (row < released_ + chunk) return;
+  released_ = row;
+  consumed_.store(row, std::memory_order_release);
+  consumed_.notify_one();
+}
+
+const normaliser::item& normaliser::get(size_t row) {
+  if (row >= ready_) {
+    size_t p;
+    while ((p = produced_.load(std::memory_order_acquire)) <= row) produced_.wait(p, std::memory_order_acquire);
+    ready_ = p;
+  }
+  return ring_[row & (ringSize - 1)];
+}
+
+void normaliser::run() {
+  std::string scratch;
+  for (size_t base = 0; base < rows_; base += chunk) {
+    const size_t end = std::min(rows_, base + chunk);
+    size_t c;
+    while (end > (c = consumed_.load(std::memory_order_acquire)) + ringSize) {
+      if (stop_.load()) return;
+      consumed_.wait(c, std::memory_order_acquire);
+    }
+    if (stop_.load()) return;
+    for (size_t i = base; i < end; ++i) {
+      item& it = ring_[i & (ringSize - 1)];
+      it.n = normalizeView(recs_.cell(i, col_), scratch);
+      if (!it.n.address.empty() && it.n.address.data() == scratch.data()) {
+        const std::string_view kept = copies_.put(scratch);
+        it.n.domain = kept.substr(kept.size() - it.n.domain.size());
+        it.n.address = kept;
+      }
+      it.hash = textIndex::hashOf(it.n.address);
+    }
+    produced_.store(end, std::memory_order_release);
+    produced_.notify_one();
+  }
+}
 
 exitStatus clean(const env& e, options o) {
   const translator tr = translate(o.lang);
@@ -323,7 +271,8 @@ exitStatus clean(const env& e, options o) {
   auto col = pickColumn(o.list, recs->columns(), o.emailCol);
   if (!col) return {exitError, col.error()};
   // The addresses are normalised ahead of the numbering (below) from now on.
-  normaliser ahead(*recs, *col);
+  textArena changed;  // addresses that normalising changed
+  normaliser ahead(*recs, *col, changed);
 
   // Numbering, in row order, and the syntax stage, which needs nothing but
   // the address: this goes on while the history may still be being read.

@@ -1,9 +1,11 @@
 #include "rehearse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <ostream>
 
@@ -81,6 +83,7 @@ struct domainFacts {
 struct gathered {
   explicit gathered(size_t count) : addresses(count) {}
   std::unique_ptr<records> recs;  // the file, which addresses may be views of
+  textArena changed;              // addresses that normalising changed, which they may be views of too
   largeVector<signup> rows;
   textIndex addresses;
   largeVector<facts> factsOf;  // by address number
@@ -98,70 +101,75 @@ Result<gathered> gather(const env& e, const options& o) {
   } else if (o.outcomeCol != "outcome") {
     return std::unexpected(std::move(c.error()));
   }
-  TRY(history hist, histRead.get());
-
   const size_t rows = recs.size();
   gathered g(rows);
+  // The addresses are normalised ahead of the loop below from now on.
+  std::optional<normaliser> ahead;
+  ahead.emplace(recs, emailCol, g.changed);
+  TRY(history hist, histRead.get());
+
   g.rows.reserve(rows);
   g.factsOf.reserve(rows);
-  textIndex domainIndex;
+  textIndex domainIndex(1 << 16);
   std::vector<domainFacts> domainsFacts;
   largeVector<uint32_t> domainOfAddress;  // by address number; npos without a domain
   domainOfAddress.reserve(rows);
   // Rows go in small batches so that the table slots of a batch are fetched
-  // from memory while the batch is being normalised.
+  // from memory before they are needed.
   constexpr size_t batch = 16;
-  std::array<std::string, batch> scratch;
-  std::array<normalizedView, batch> norm;
-  std::array<uint64_t, batch> hashes{};
-  for (size_t i = 0; i < rows; ++i) {
-    const size_t j = i % batch;
-    if (j == 0) {
-      for (size_t b = 0; b < batch && i + b < rows; ++b) {
-        norm[b] = normalizeView(recs.cell(i + b, emailCol), scratch[b]);
-        hashes[b] = textIndex::hashOf(norm[b].address);
-        g.addresses.prefetch(hashes[b]);
-        hist.prefetch(hashes[b]);
-      }
-      for (size_t b = 0; b < batch && i + b < rows; ++b) {
-        g.addresses.prefetchEntry(hashes[b]);
-        hist.prefetchEntry(hashes[b]);
-      }
-      for (size_t b = 0; b < batch && i + b < rows; ++b) g.addresses.prefetchText(hashes[b]);
+  std::array<const normaliser::item*, batch> items{};
+  for (size_t base = 0; base < rows; base += batch) {
+    const size_t m = std::min(batch, rows - base);
+    ahead->release(base);
+    for (size_t j = 0; j < m; ++j) {
+      items[j] = &ahead->get(base + j);
+      g.addresses.prefetch(items[j]->hash);
+      hist.prefetch(items[j]->hash);
     }
-    const normalizedView& n = norm[j];
-    const std::string_view cell = outcomeCol ? recs.cell(i, *outcomeCol) : std::string_view{};
-    auto label = outcomeLabel(cell);
-    if (!label) {
-      return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
-                         {o.list, static_cast<int64_t>(i) + 1, cell}));
+    for (size_t j = 0; j < m; ++j) {
+      g.addresses.prefetchEntry(items[j]->hash);
+      hist.prefetchEntry(items[j]->hash);
     }
-    const uint64_t h = hashes[j];
-    const uint8_t cls = classNumber(signupClass(*label, hist.find(n.address, h)));
-    const bool stable = n.address.data() != scratch[j].data();
-    const auto [k, fresh] = g.addresses.add(n.address, h, stable);
-    g.rows.push_back({k, cls, 0});
-    if (!fresh) continue;
+    for (size_t j = 0; j < m; ++j) {
+      g.addresses.prefetchText(items[j]->hash);
+      hist.prefetchText(items[j]->hash);
+    }
+    for (size_t j = 0; j < m; ++j) {
+      const size_t i = base + j;
+      const normalizedView& n = items[j]->n;
+      const std::string_view cell = outcomeCol ? recs.cell(i, *outcomeCol) : std::string_view{};
+      auto label = outcomeLabel(cell);
+      if (!label) {
+        return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
+                           {o.list, static_cast<int64_t>(i) + 1, cell}));
+      }
+      const uint64_t h = items[j]->hash;
+      const uint8_t cls = classNumber(signupClass(*label, hist.find(n.address, h)));
+      // Every prepared address stays valid with the file and g.changed.
+      const auto [k, fresh] = g.addresses.add(n.address, h, true);
+      g.rows.push_back({k, cls, 0});
+      if (!fresh) continue;
 
-    facts f;
-    f.noDomain = !n.ok;
-    f.badSyntax = !n.ok && std::all_of(n.address.begin(), n.address.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) <= 126; });
-    uint32_t dk = textIndex::npos;
-    if (n.ok) {
-      // The domain is a part of the address, whose text the index keeps.
-      const std::string_view a = g.addresses[k];
-      const auto [d, newDomain] = domainIndex.add(a.substr(a.size() - n.domain.size()), true);
-      if (newDomain) {
-        const std::string_view dom = domainIndex[d];
-        domainsFacts.push_back({listed(dom, disposableDomains()), listed(dom, legacyDomains()),
-                                listed(dom, freeDomains()), {}});
+      facts f;
+      f.noDomain = !n.ok;
+      f.badSyntax = !n.ok && std::all_of(n.address.begin(), n.address.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) <= 126; });
+      uint32_t dk = textIndex::npos;
+      if (n.ok) {
+        // The index keeps copies of the domains, close together in memory.
+        const auto [d, newDomain] = domainIndex.add(n.domain, false);
+        if (newDomain) {
+          const std::string_view dom = domainIndex[d];
+          domainsFacts.push_back({listed(dom, disposableDomains()), listed(dom, legacyDomains()),
+                                  listed(dom, freeDomains()), {}});
+        }
+        dk = d;
       }
-      dk = d;
+      g.factsOf.push_back(f);
+      domainOfAddress.push_back(dk);
     }
-    g.factsOf.push_back(f);
-    domainOfAddress.push_back(dk);
   }
+  ahead.reset();  // done with recs, which moves to g below
 
   if (!o.noDNS && domainIndex.size() > 0) {
     const std::vector<std::string> lookUp(domainIndex.texts().begin(), domainIndex.texts().end());
@@ -202,18 +210,11 @@ void appendReasonCodes(std::string& s, const facts& f) {
   if (f.api != nullptr && !f.api->Code.empty()) add(f.api->Code);
 }
 
-Error writeError(const std::string& path) { return osError("write", path, errno != 0 ? errno : EIO); }
-
-// The detail file, through a buffer of 4096 bytes.
+// The detail file, written by a second thread in large pieces.
 Status writeDetail(std::ostream& out, const std::string& path, const gathered& g) {
-  std::string buf, field;
-  auto drain = [&](size_t atLeast) {
-    if (buf.size() < atLeast) return true;
-    errno = 0;
-    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    buf.clear();
-    return static_cast<bool>(out);
-  };
+  resultsWriter w(out);
+  std::string& buf = w.buffer();
+  std::string field;
   appendCSVRecord(buf, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
   std::array<char, 24> num{};
   const size_t rows = g.rows.size();
@@ -243,11 +244,9 @@ Status writeDetail(std::ostream& out, const std::string& path, const gathered& g
     }
     appendCSVField(buf, field, false);
     buf.push_back('\n');
-    if (!drain(4096)) return fail(writeError(path));
+    w.maybeFlush();
   }
-  if (!drain(1)) return fail(writeError(path));
-  errno = 0;
-  if (!out.flush()) return fail(writeError(path));
+  if (!w.finish()) return fail(osError("write", path, w.savedErrno() != 0 ? w.savedErrno() : EIO));
   return {};
 }
 
