@@ -75,7 +75,7 @@ class fieldText {
 
 }  // namespace
 
-bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned) {
+bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned, size_t atMost) {
   fields.clear();
   line l{};
   do {
@@ -85,6 +85,9 @@ bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned) {
   const char* data = src_.data();
   size_t cur = l.begin;
   for (;;) {
+    // Without a quote further on, the fields left are plain and the record
+    // ends with the line.
+    if (fields.size() == atMost && std::memchr(data + cur, '"', l.end - cur) == nullptr) return true;
     if (cur == l.end || data[cur] != '"') {
       const void* s = std::memchr(data + cur, sep_, l.end - cur);
       if (s == nullptr) {

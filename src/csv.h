@@ -3,6 +3,7 @@
 // separator and a writer that quotes only where needed.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,8 +31,10 @@ class csvReader {
 
   // The fields of the next record, or false at the end. Fields are views into
   // the content, or into owned for a quoted field that lost characters in
-  // unescaping.
-  bool next(std::vector<std::string_view>& fields, textArena& owned);
+  // unescaping. A caller that reads only the first atMost fields may say so:
+  // when the rest of the record's line holds no quote, the record ends with
+  // that line and its further fields are not split out.
+  bool next(std::vector<std::string_view>& fields, textArena& owned, size_t atMost = SIZE_MAX);
 
  private:
   struct line {

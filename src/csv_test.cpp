@@ -27,6 +27,34 @@ recordList readAll(std::string_view content, char sep) {
 
 // Cases checked against the reference reader of the dialect: lazy quotes, any
 // number of fields, no comment character, leading space kept.
+// A reader told to read only the first fields gives the same records, each
+// with the same first fields, as one that splits every field.
+TEST(CSVRead, FirstFieldsOnly) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "ab,,;\"\"\r\n\n\t "s;
+  for (int i = 0; i < 2000; ++i) {
+    std::string content(rng() % 40, ' ');
+    for (char& c : content) c = alphabet[rng() % alphabet.size()];
+    const recordList all = readAll(content, ',');
+    for (size_t atMost : {0, 1, 2, 3}) {
+      csvReader reader(content, ',');
+      textArena owned;
+      std::vector<std::string_view> fields;
+      size_t k = 0;
+      while (reader.next(fields, owned, atMost)) {
+        ASSERT_LT(k, all.size()) << content;
+        const size_t n = std::min(atMost, all[k].size());
+        ASSERT_GE(fields.size(), n) << content;
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(n)),
+                  std::vector<std::string>(all[k].begin(), all[k].begin() + static_cast<std::ptrdiff_t>(n)))
+            << content;
+        ++k;
+      }
+      EXPECT_EQ(k, all.size()) << content << " at most " << atMost;
+    }
+  }
+}
+
 TEST(CSVRead, Dialect) {
   struct {
     std::string_view in;

@@ -141,8 +141,10 @@ Result<records> readCSV(const std::string& path, records out, size_t from,
   if (lines * width * sizeof(records::impl::cellRef) <= 2 * content.size()) m.cells.reserve(lines * width);
   const std::string_view file = m.file.view();
   const char* data = file.data();
-  while (reader.next(fields, m.owned)) {
-    size_t n = std::min(fields.size(), m.stored.empty() ? width : m.stored.size());
+  // Fields after the last stored one are not read.
+  const size_t needed = m.stored.empty() ? width : m.stored.size();
+  while (reader.next(fields, m.owned, needed)) {
+    size_t n = std::min(fields.size(), needed);
     for (size_t i = 0; i < n; ++i) {
       if (!m.stored.empty() && m.stored[i] == records::impl::npos) continue;
       std::string_view f = fields[i];
