@@ -274,12 +274,21 @@ exitStatus clean(const env& e, options o) {
   textArena changed;  // addresses that normalising changed
   normaliser ahead(*recs, *col, changed);
 
-  // Numbering, in row order, and the syntax stage, which needs nothing but
-  // the address: this goes on while the history may still be being read.
+  // Numbering, in row order, with what needs nothing but the address: the
+  // syntax stage, and whether the domain lists name the domain (used after
+  // the own history, below). This goes on while the history may still be
+  // being read.
   const size_t rows = recs->size();
   distinct d(rows);
   decisions dec;
   largeVector<uint32_t> rowAddress(rows);
+  largeVector<uint8_t> listedDomain;  // by address number
+  listedDomain.reserve(rows);
+  // The domain lists are asked once per domain: most domains have many
+  // addresses. The index keeps copies of the domains, close together in
+  // memory, rather than views of addresses all over the list.
+  textIndex domainSeen(1 << 16);
+  std::vector<uint8_t> domainListed;  // by domain number
   // The hash of each distinct address, for the lookups in the history.
   const bool withHistory = !o.history.empty();
   largeVector<uint64_t> hashes;
@@ -304,7 +313,14 @@ exitStatus clean(const env& e, options o) {
       rowAddress[base + j] = k;
       if (!fresh) continue;  // takes its first occurrence's decision
       if (withHistory) hashes.push_back(it.hash);
-      if (!it.n.ok) d.decided[k] = dec.add(std::move(*localDecision(it.n.address, "", false, tr)));
+      if (!it.n.ok) {
+        d.decided[k] = dec.add(std::move(*localDecision(it.n.address, "", false, tr)));
+        listedDomain.push_back(0);
+        continue;
+      }
+      const auto [dk, freshDomain] = domainSeen.add(it.n.domain, false);
+      if (freshDomain) domainListed.push_back(localDecision(it.n.address, it.n.domain, true, tr).has_value());
+      listedDomain.push_back(domainListed[dk]);
     }
   }
 
@@ -316,25 +332,15 @@ exitStatus clean(const env& e, options o) {
   const uint32_t addresses = static_cast<uint32_t>(d.address.size());
   largeVector<uint32_t> pending;
   pending.reserve(addresses);
-  textIndex domainSeen(1 << 16);
-  std::vector<uint8_t> domainListed;  // by domain number
   auto decideValid = [&](uint32_t k) {
     const std::string_view a = d.address[k];
     if (auto own = hist->empty() ? std::nullopt : decideOwn(hist->find(a, hashes[k]), o.now, tr)) {
       d.decided[k] = dec.add(std::move(*own));
-      return;
+    } else if (listedDomain[k]) {
+      d.decided[k] = dec.add(std::move(*localDecision(a, domainOf(a), true, tr)));
+    } else {
+      pending.push_back(k);
     }
-    // The domain lists, asked once per domain: most domains have many
-    // addresses. The index keeps copies of the domains, close together in
-    // memory, rather than views of addresses all over the list.
-    const std::string_view domain = domainOf(a);
-    const auto [dk, freshDomain] = domainSeen.add(domain, false);
-    if (freshDomain) domainListed.push_back(localDecision(a, domain, true, tr).has_value());
-    if (domainListed[dk]) {
-      d.decided[k] = dec.add(std::move(*localDecision(a, domain, true, tr)));
-      return;
-    }
-    pending.push_back(k);
   };
   std::array<uint32_t, batch> valid{};
   for (uint32_t next = 0; next < addresses;) {
