@@ -149,6 +149,9 @@ bool needsQuotes(std::string_view f) {
   for (char c : f) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
+  // A field that starts with a space is quoted.
+  const auto first = static_cast<unsigned char>(f.front());
+  if (first < 0x80) return isSpace(first);
   utf8proc_int32_t cp = -1;
   utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(f.data()),
                    static_cast<utf8proc_ssize_t>(f.size()), &cp);
