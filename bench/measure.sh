@@ -9,7 +9,9 @@
 # goes to /dev/null. Prints one Markdown table row:
 #   | name | wall (median) | CPU user+sys (median) | peak RSS (max) | RSS / input | target |
 # and sets MEASURED_WALL (seconds, median) and MEASURED_BEST (seconds, the
-# fastest run) for the caller. A command that
+# fastest run) for the caller. When MEASURE_FRESH names a file, it is removed
+# before every run, outside the timing, so that each run writes it anew. A
+# command that
 # exits non-zero gives a row that says so, with the first line it printed on
 # standard error, and MEASURED_WALL empty.
 
@@ -35,6 +37,7 @@ measure() {
   MEASURED_CPU=""
   MEASURED_ROW=""
   local code=0
+  [ -n "${MEASURE_FRESH:-}" ] && rm -f "$MEASURE_FRESH"
   /usr/bin/time -f '%M' -o "$tmp/rss" "$@" >/dev/null 2>"$tmp/err" || code=$?
   if [ "$code" -ne 0 ]; then
     local first
@@ -45,6 +48,7 @@ measure() {
   fi
   local TIMEFORMAT='%3R %3U %3S' i
   for ((i = 0; i < RUNS; i++)); do
+    [ -n "${MEASURE_FRESH:-}" ] && rm -f "$MEASURE_FRESH"
     { time "$@" >/dev/null 2>/dev/null; } 2>>"$tmp/times"
   done
   local wall cpu rss_kib
