@@ -83,7 +83,7 @@ struct domainFacts {
 struct gathered {
   explicit gathered(size_t count) : addresses(count) {}
   std::unique_ptr<records> recs;  // the file, which addresses may be views of
-  textArena changed;              // addresses that normalising changed, which they may be views of too
+  textArena changed;              // copies of the addresses that normalising changed; texts of addresses may be views of them
   largeVector<signup> rows;
   textIndex addresses;
   largeVector<facts> factsOf;  // by address number
