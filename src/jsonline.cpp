@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,16 +11,14 @@ namespace {
 
 struct decoder {
   simdjson::dom::parser parser;
-  std::string padded;                   // a copy of a text that has no padding
-  std::string minified;                 // the texts of array and object members
-  std::vector<jsonlineMember> members;  // with text offsets into minified until the end
-  std::vector<bool> inMinified;
+  std::string padded;               // a copy of a text that has no padding
+  std::deque<std::string> minified;  // the texts of arrays and objects; a deque never moves them
+  std::vector<jsonlineMember> members;
 };
 
-jsonlineValue valueOf(simdjson::dom::element v, decoder& d, bool& minifiedText) {
+jsonlineValue valueOf(simdjson::dom::element v, decoder& d) {
   using simdjson::dom::element_type;
   jsonlineValue out{jsonlineNull, nullptr, 0, 0};
-  minifiedText = false;
   switch (v.type()) {
     case element_type::STRING: {
       std::string_view s = v.get_string().value_unsafe();
@@ -42,13 +41,8 @@ jsonlineValue valueOf(simdjson::dom::element v, decoder& d, bool& minifiedText) 
       break;
     case element_type::ARRAY:
     case element_type::OBJECT: {
-      // The minified texts share one buffer, which may move as it grows:
-      // the offset is kept until every member is in.
-      const size_t at = d.minified.size();
-      d.minified += simdjson::minify(v);
-      out = {v.type() == element_type::ARRAY ? jsonlineArray : jsonlineObject, nullptr, d.minified.size() - at,
-             static_cast<double>(at)};
-      minifiedText = true;
+      const std::string& text = d.minified.emplace_back(simdjson::minify(v));
+      out = {v.type() == element_type::ARRAY ? jsonlineArray : jsonlineObject, text.data(), text.size(), 0};
       break;
     }
   }
@@ -63,36 +57,22 @@ int decode(decoder& d, const char* text, size_t size, bool padded, jsonlineResul
   }
   d.minified.clear();
   d.members.clear();
-  d.inMinified.clear();
   simdjson::dom::element v;
   if (auto err = d.parser.parse(reinterpret_cast<const uint8_t*>(text), size, false).get(v)) {
     out.error = err == simdjson::NUMBER_ERROR ? jsonlineNumberError : jsonlineOtherError;
     out.message = simdjson::error_message(err);
     return out.error;
   }
-  bool minified = false;
   if (v.type() == simdjson::dom::element_type::OBJECT) {
     out.value = {jsonlineObject, nullptr, 0, 0};
     simdjson::dom::object object = v.get_object().value_unsafe();
     for (auto member : object) {
-      jsonlineMember m{member.key.data(), member.key.size(), valueOf(member.value, d, minified)};
-      d.members.push_back(m);
-      d.inMinified.push_back(minified);
-    }
-    for (size_t i = 0; i < d.members.size(); ++i) {
-      if (!d.inMinified[i]) continue;
-      jsonlineValue& mv = d.members[i].value;
-      mv.text = d.minified.data() + static_cast<size_t>(mv.number);
-      mv.number = 0;
+      d.members.push_back({member.key.data(), member.key.size(), valueOf(member.value, d)});
     }
     out.members = d.members.data();
     out.count = d.members.size();
   } else {
-    out.value = valueOf(v, d, minified);
-    if (minified) {
-      out.value.text = d.minified.data();
-      out.value.number = 0;
-    }
+    out.value = valueOf(v, d);
   }
   return out.error;
 }
