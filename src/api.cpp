@@ -282,6 +282,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
 
   batch b;
   auto into = [&b](const json& d) { return decodeBatch(d, b); };
+  std::optional<truvello::Error> unsaved;
 
   if (!entry.Batch.empty()) {
     auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into);
@@ -302,11 +303,19 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
     if (auto st = do_("POST", "/batches", &body, idem, into); !st) return failWith(st.error());
     entry.Batch = b.ID;
-    if (auto st = resumeState->save(); !st) return failWith(st.error());
+    // The batch is paid for: its answers are still fetched when it cannot be
+    // recorded, and the error follows them.
+    if (auto st = resumeState->save(); !st) {
+      unsaved = truvello::Error::wrap("batch " + b.ID + " is paid for, but the resume state could not record it: ",
+                                      st.error());
+    }
   }
 
   while (running(b)) {
-    if (waited >= wait) return out;
+    if (waited >= wait) {
+      if (unsaved) return failWith(std::move(*unsaved));
+      return out;
+    }
     sleep(poll);
     waited += poll;
     if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into); !st) return failWith(st.error());
@@ -350,7 +359,9 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   }
 
   out.done = true;
-  if (b.Status != "completed") {
+  if (unsaved) {
+    out.err = std::move(*unsaved);
+  } else if (b.Status != "completed") {
     out.err = truvello::Error("batch " + b.ID + " was canceled before it finished; run the command again to check the rest");
   }
   return out;

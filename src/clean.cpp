@@ -63,8 +63,11 @@ decision fromOutcome(const outcome& oc, const translator& tr) {
 }
 
 Result<output> openOut(const std::string& path, std::ostream& fallback,
-                       const std::vector<std::string>& inputs) {
+                       const std::vector<std::string>& inputs, const std::string& statePath) {
   if (path.empty()) return output{&fallback, [] { return Status{}; }};
+  if (!statePath.empty() && isStateWorkFile(path, statePath)) {
+    return fail("--out " + path + " is a working file of the resume state " + statePath + "; choose another name");
+  }
   if (fileExists(path)) {
     for (const auto& in : inputs) {
       // sameFile is false for an empty path or one whose status cannot be read.
@@ -74,13 +77,14 @@ Result<output> openOut(const std::string& path, std::ostream& fallback,
     }
   }
   TRY(std::shared_ptr<outFile> f, outFile::create(path));
-  return output{&f->stream(), [f, path] {
-    Status st = f->close();
-    // A results file cut short by a failed write would read as a complete,
-    // shorter list: it goes. Devices (--out /dev/full) and links stay.
-    if (!st && isRegularFile(path)) (void)removeFile(path);
-    return st;
-  }};
+  return output{&f->stream(), [f] { return f->close(); }};
+}
+
+Error paidButNotWritten(Error cause, const probeOutcomes& p) {
+  if (!p.resume && !p.report.pending && p.report.charged == 0) return cause;
+  return Error::wrap("", std::move(cause),
+                     "; the API's answers are paid for and the resume state keeps them: run the same command "
+                     "again once the output can be written, and they are fetched again without paying twice");
 }
 
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
@@ -262,6 +266,10 @@ void normaliser::run() {
 
 exitStatus clean(const env& e, options o) {
   const translator tr = translate(o.lang);
+  // A run that may pay holds the resume state from the start: a second run
+  // on it stops here, before it reads or writes anything.
+  auto lock = lockStateFor(o);
+  if (!lock) return {exitError, lock.error()};
 
   // Reading. Nothing has been written when one of these fails. The history
   // is read alongside the list; the list's errors come first.
@@ -383,7 +391,7 @@ exitStatus clean(const env& e, options o) {
   // The output is opened before anything can be sent to the API.
   // The resume state counts as an input: writing over it would lose the ids
   // of batches already paid for.
-  auto out = openOut(o.out, *e.out, {o.list, o.history, o.statePath});
+  auto out = openOut(o.out, *e.out, {o.list, o.history, o.statePath}, o.statePath);
   if (!out) return {exitError, out.error()};
 
   // Mailbox stage; its error is held until the results and summary are out.
@@ -427,8 +435,12 @@ exitStatus clean(const env& e, options o) {
     buf.append(tail[d.decided[k]]);
     w.maybeFlush();
   }
-  if (!w.finish()) return {exitError, writeError(o, *out, w.savedErrno())};
-  if (auto st = out->close(); !st) return {exitError, st.error()};
+  if (!w.finish()) return {exitError, paidButNotWritten(writeError(o, *out, w.savedErrno()), pr)};
+  if (auto st = out->close(); !st) return {exitError, paidButNotWritten(st.error(), pr)};
+  // Only now may the state forget the batches whose answers were written.
+  if (pr.resume) {
+    if (auto done = pr.resume->complete(); !done) pr.err = done.error();
+  }
 
   // Summary, counted over distinct addresses.
   std::vector<int64_t> uses(dec.table.size());

@@ -28,15 +28,23 @@ exitStatus clean(const env& e, options o);
 // The decision for an address that reached the mailbox stage.
 decision fromOutcome(const outcome& oc, const translator& tr);
 
-// The output for path: the fallback when path is empty; else the file,
-// created 0600 and truncated. Refuses an input file with
-// "--out %s is one of the input files; choose another name".
+// The output for path: the fallback when path is empty; else the file (see
+// outFile: put in place by the close function once complete). Refuses an
+// input file with "--out %s is one of the input files; choose another name",
+// and a working file of the resume state at statePath with
+// "--out %s is a working file of the resume state %s; choose another name".
 struct output {
   std::ostream* stream = nullptr;
   std::function<Status()> close;
 };
 Result<output> openOut(const std::string& path, std::ostream& fallback,
-                       const std::vector<std::string>& inputs);
+                       const std::vector<std::string>& inputs, const std::string& statePath = "");
+
+struct probeOutcomes;
+// The error of an output that could not be written, after the mailbox stage
+// p: when answers were paid for, it says that the state keeps them and that
+// the same command fetches them again without paying.
+Error paidButNotWritten(Error cause, const probeOutcomes& p);
 
 // The end of a command: the held error (1), the pending message (3), or 0.
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,

@@ -26,8 +26,10 @@ class Error {
 
   // The "%s: %w" form: prefix followed by the cause's text; the cause stays
   // reachable through cause() and find().
-  static Error wrap(std::string prefix, Error cause) {
-    Error e(std::move(prefix) + cause.text_);
+  static Error wrap(std::string prefix, Error cause) { return wrap(std::move(prefix), std::move(cause), ""); }
+  // The same with text after the cause's ("%w; what to do now").
+  static Error wrap(std::string prefix, Error cause, std::string_view suffix) {
+    Error e(std::move(prefix) + cause.text_ + std::string(suffix));
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }

@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   using namespace truvello;
   std::ios::sync_with_stdio(false);
+  removeTemporaryFilesOnInterrupt();
   env e;
   e.out = &std::cout;
   e.err = &std::cerr;

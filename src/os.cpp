@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -64,17 +66,11 @@ void freeLarge(void* p, size_t bytes) noexcept {
 
 namespace {
 
+// Reads fd to its end into data; expected is the size the file had (0 when
+// unknown). Errors read "read PATH: reason".
 template <class S>
-Result<S> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
-  S data;
-  struct stat st {};
-  size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size);
-    data.reserve(expected);
-  }
+Status readInto(int fd, const std::string& path, size_t expected, S& data) {
+  data.reserve(expected);
   // Read straight into the string's memory up to the size the file had; a
   // file that grew meanwhile is read on to its end through a small buffer.
   int err = 0;
@@ -98,145 +94,97 @@ Result<S> readWhole(const std::string& path) {
     }
     if (got == 0) break;
   }
-  ::close(fd);
   if (err != 0) return fail(osError("read", path, err));
+  return {};
+}
+
+template <class S>
+Result<S> readWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  S data;
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  Status read = readInto(fd, path, sized ? static_cast<size_t>(st.st_size) : 0, data);
+  ::close(fd);
+  if (!read) return fail(read.error());
   return data;
 }
 
-// The emergency exit for a mapped file cut short while in use. The handler
-// may only call async-signal-safe functions, so the mappings and the outputs
-// being written are kept in fixed tables of plain memory. Every member has an
-// initialiser, so the tables are constant-initialised: no start-up code
-// writes to (and so faults in) their pages.
-struct mappedEntry {
-  std::atomic<const char*> begin{nullptr};
-  std::atomic<size_t> size{0};
-  char path[4096]{};
-};
-struct outputEntry {
+// Files to remove when the program is interrupted: temporary files being
+// written and locks held. The signal handler may only call async-signal-safe
+// functions, so they are kept in a fixed table of plain memory; every member
+// has an initialiser, so the table is constant-initialised.
+struct cleanupEntry {
   std::atomic<bool> active{false};
   char path[4096]{};
 };
-mappedEntry mappedFiles[4];
-outputEntry openOutputs[4];
-std::mutex tablesMutex;  // between threads that add or drop entries
+cleanupEntry cleanupFiles[16];
+std::mutex cleanupMutex;  // between threads that add or drop entries
 
-void writeAll(const char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(STDERR_FILENO, s, n);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      return;
-    }
-    s += w;
-    n -= static_cast<size_t>(w);
+// The entry now naming path; -1 when the table is full or the path does not
+// fit (the file then stays behind on an interrupt, which is harmless).
+int addCleanup(const std::string& path) {
+  if (path.size() >= sizeof cleanupFiles[0].path) return -1;
+  std::lock_guard lock(cleanupMutex);
+  for (int i = 0; i < static_cast<int>(std::size(cleanupFiles)); ++i) {
+    cleanupEntry& c = cleanupFiles[i];
+    if (c.active.load()) continue;
+    std::memcpy(c.path, path.c_str(), path.size() + 1);
+    c.active.store(true);
+    return i;
   }
+  return -1;
 }
 
-void onBusError(int, siginfo_t* si, void*) {
-  const char* addr = static_cast<const char*>(si->si_addr);
-  for (const mappedEntry& m : mappedFiles) {
-    const char* b = m.begin.load();
-    if (b == nullptr || addr < b || addr >= b + m.size.load()) continue;
-    for (const outputEntry& o : openOutputs) {
-      if (o.active.load()) ::unlink(o.path);
-    }
-    writeAll("error: ");
-    writeAll(m.path);
-    writeAll(" changed while it was being read\n");
-    ::_exit(1);
+void dropCleanup(int& i) {
+  if (i < 0) return;
+  std::lock_guard lock(cleanupMutex);
+  cleanupFiles[i].active.store(false);
+  i = -1;
+}
+
+void onInterrupt(int sig) {
+  // SA_RESETHAND has put back the default action: a second signal ends the
+  // process at once.
+  const int saved = errno;
+  for (const cleanupEntry& c : cleanupFiles) {
+    if (c.active.load()) ::unlink(c.path);
   }
-  // Not a mapped file of ours: the default action once the access repeats.
-  ::signal(SIGBUS, SIG_DFL);
+  errno = saved;
+  ::raise(sig);
 }
 
-void installBusHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = onBusError;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGBUS, &sa, nullptr);
-  });
-}
-
-// Copies path into a table entry's buffer, cut to fit.
-void copyPath(char (&to)[4096], const std::string& path) {
-  const size_t n = std::min(path.size(), sizeof to - 1);
-  std::memcpy(to, path.data(), n);
-  to[n] = '\0';
-}
-
-size_t pageRound(size_t n) {
-  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (n + page - 1) / page * page;
+// A new file "path.tmp-XXXXXX" (0600, unique), open for writing and entered
+// in the cleanup table; the descriptor, or -1 with errno set.
+int createTemporary(const std::string& path, std::string& tmp, int& cleanup) {
+  tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd >= 0) cleanup = addCleanup(tmp);
+  return fd;
 }
 
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
 
-fileData::~fileData() { release(); }
-
-fileData::fileData(fileData&& o) noexcept
-    : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)), bytes_(std::move(o.bytes_)) {}
-
-fileData& fileData::operator=(fileData&& o) noexcept {
-  if (this != &o) {
-    release();
-    map_ = std::exchange(o.map_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-    bytes_ = std::move(o.bytes_);
-  }
-  return *this;
-}
-
-void fileData::release() noexcept {
-  if (map_ == nullptr) return;
-  {
-    std::lock_guard lock(tablesMutex);
-    for (mappedEntry& m : mappedFiles) {
-      if (m.begin.load() == map_) m.begin.store(nullptr);
-    }
-  }
-  ::munmap(const_cast<char*>(map_), size_);
-  map_ = nullptr;
-}
-
 Result<fileData> readLargeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    std::lock_guard lock(tablesMutex);
-    mappedEntry* entry = nullptr;
-    for (mappedEntry& m : mappedFiles) {
-      if (m.begin.load() == nullptr) {
-        entry = &m;
-        break;
-      }
-    }
-    const auto size = static_cast<size_t>(st.st_size);
-    void* p = entry ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
-    if (p != MAP_FAILED) {
-      ::close(fd);
-      installBusHandler();
-      copyPath(entry->path, path);
-      entry->size.store(pageRound(size));
-      entry->begin.store(static_cast<const char*>(p));
-      fileData f;
-      f.map_ = static_cast<const char*>(p);
-      f.size_ = size;
-      return f;
-    }
-  }
-  ::close(fd);
-  // Not mappable: read it.
-  TRY(largeString bytes, readWhole<largeString>(path));
+  struct stat before {};
+  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   fileData f;
-  f.bytes_ = std::move(bytes);
+  Status read = readInto(fd, path, regular ? static_cast<size_t>(before.st_size) : 0, f.bytes_);
+  struct stat after {};
+  const bool changed = regular && read &&
+                       (::fstat(fd, &after) != 0 || after.st_size != before.st_size ||
+                        f.bytes_.size() != static_cast<size_t>(before.st_size) ||
+                        after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                        after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+  ::close(fd);
+  if (!read) return fail(read.error());
+  if (changed) return fail(path + " changed while it was being read");
   return f;
 }
 
@@ -319,44 +267,68 @@ class fdBuf : public std::streambuf {
 }  // namespace
 
 struct outFile::impl {
-  std::string path;
+  std::string path;    // as the caller named it, for messages
+  std::string target;  // the file that the temporary file replaces
+  std::string tmp;     // empty when written directly
+  int cleanup = -1;
   fdBuf buf;
   std::ostream os;
   bool closed = false;
-  outputEntry* entry = nullptr;  // while open, when a regular file
-  impl(std::string p, int fd) : path(std::move(p)), buf(fd), os(&buf) {}
-  void forget() {
-    if (entry == nullptr) return;
-    std::lock_guard lock(tablesMutex);
-    entry->active.store(false);
-    entry = nullptr;
+  impl(int fd) : buf(fd), os(&buf) {}
+  void discard() {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    dropCleanup(cleanup);
   }
 };
 
-Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(osError("open", path, errno));
-  std::unique_ptr<outFile> f(new outFile());
-  f->p_ = std::make_unique<impl>(path, fd);
+namespace {
+
+// Whether path is written in place rather than through a temporary file,
+// and where a temporary file replaces it: a link to a regular file is kept
+// and its target replaced.
+bool writtenDirectly(const std::string& path, std::string& target) {
+  target = path;
+  if (path.starts_with("/dev/") || path.starts_with("/proc/")) return true;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::lock_guard lock(tablesMutex);
-    for (outputEntry& o : openOutputs) {
-      if (!o.active.load()) {
-        copyPath(o.path, path);
-        o.active.store(true);
-        f->p_->entry = &o;
-        break;
-      }
-    }
+  if (::lstat(path.c_str(), &st) != 0) return false;  // a new file
+  if (S_ISREG(st.st_mode)) return false;
+  if (!S_ISLNK(st.st_mode)) return true;  // a device, a pipe, a socket
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real == nullptr || ::stat(real.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  target = real.get();
+  return false;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
+  std::string target, tmp;
+  int cleanup = -1;
+  int fd = -1;
+  if (!writtenDirectly(path, target)) {
+    fd = createTemporary(target, tmp, cleanup);
+    // A file that may be written in a folder that may not: written in place,
+    // as the only way left.
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0) tmp.clear();
+    else if (fd < 0) return fail(osError("open", path, errno));
   }
+  if (fd < 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(osError("open", path, errno));
+  }
+  std::unique_ptr<outFile> f(new outFile());
+  f->p_ = std::make_unique<impl>(fd);
+  f->p_->path = path;
+  f->p_->target = std::move(target);
+  f->p_->tmp = std::move(tmp);
+  f->p_->cleanup = cleanup;
   return f;
 }
 
 outFile::~outFile() {
-  if (!p_) return;
-  p_->forget();
-  if (!p_->closed) ::close(p_->buf.fd());
+  if (!p_ || p_->closed) return;
+  ::close(p_->buf.fd());
+  p_->discard();
 }
 
 std::ostream& outFile::stream() { return p_->os; }
@@ -365,57 +337,95 @@ Status outFile::close() {
   if (p_->closed) return {};
   p_->os.flush();
   p_->closed = true;
-  p_->forget();
   int werr = p_->buf.error();
   int rc = ::close(p_->buf.fd());
   int cerr = errno;
-  if (werr != 0) return fail(osError("write", p_->path, werr));
-  if (rc != 0) return fail(osError("close", p_->path, cerr));
+  Status st;
+  if (werr != 0) st = fail(osError("write", p_->path, werr));
+  else if (rc != 0) st = fail(osError("close", p_->path, cerr));
+  else if (!p_->tmp.empty() && ::rename(p_->tmp.c_str(), p_->target.c_str()) != 0) st = fail(osError("rename", p_->path, errno));
+  if (!st) {
+    p_->discard();
+    return st;
+  }
+  dropCleanup(p_->cleanup);
   return {};
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(osError("open", tmp, errno));
-  // A temporary file left over by an interrupted save keeps its old mode
-  // when it is reopened: the new content must still be private.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(osError("chmod", tmp, err));
-  }
+  std::string tmp;
+  int cleanup = -1;
+  int fd = createTemporary(path, tmp, cleanup);
+  if (fd < 0) return fail(osError("open", path, errno));
+  auto failWith = [&](std::string_view op, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    dropCleanup(cleanup);
+    return fail(osError(op, path, err));
+  };
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(osError("write", tmp, err));
+      return failWith("write", errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(osError("sync", tmp, err));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(osError("close", tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(osError("rename", tmp, err));
-  }
+  if (::fsync(fd) != 0) return failWith("sync", errno);
+  const int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return failWith("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failWith("rename", errno);
+  dropCleanup(cleanup);
   return {};
+}
+
+Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) {
+  // The last holder removes the file as it lets go: a lock taken on a file
+  // that is no longer at path guards nothing, so it is taken again.
+  for (int tries = 0; tries < 100; ++tries) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(osError("open", path, errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return std::unique_ptr<fileLock>();
+      return fail(osError("lock", path, err));
+    }
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      std::unique_ptr<fileLock> l(new fileLock());
+      l->path_ = path;
+      l->fd_ = fd;
+      l->cleanup_ = addCleanup(path);
+      return l;
+    }
+    ::close(fd);
+  }
+  return std::unique_ptr<fileLock>();
+}
+
+fileLock::~fileLock() {
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  dropCleanup(cleanup_);
+}
+
+void removeTemporaryFilesOnInterrupt() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal that the caller chose to ignore (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 Status removeFile(const std::string& path) {

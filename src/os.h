@@ -1,7 +1,8 @@
 #pragma once
 // The operating-system calls of the program, kept in one place: whole-file
-// reading, file identity, files created with permission 0600, atomic
-// replacement, deletion and terminal detection.
+// reading, file identity, files created with permission 0600 and put in place
+// only when complete, atomic replacement, locks, deletion, interruption and
+// terminal detection.
 
 #include <cstddef>
 #include <cstdio>
@@ -47,31 +48,18 @@ using largeString = std::basic_string<char, std::char_traits<char>, largeAllocat
 // "read PATH: reason".
 Result<std::string> readFile(const std::string& path);
 
-// The whole content of a file that may be big: a regular file is mapped
-// read-only (no copy, no fresh memory), anything else (a pipe, a device) is
-// read into large memory. Errors as readFile's.
-//
-// A mapped file that is cut short by another program while it is in use
-// would crash the program on the next access to the lost part; instead the
-// program ends at once with "error: PATH changed while it was being
-// read", exit code 1, and removes an output file still being written (see
-// outFile), so that no partial results remain.
+// The whole content of a file that may be big, in the program's own memory:
+// a run decides on the bytes it read, and keeps them, whatever happens to the
+// file afterwards. A regular file that another program changes while it is
+// being read (its size or time of change moves, or the read comes up short)
+// gives "PATH changed while it was being read"; other errors as readFile's.
 class fileData {
  public:
   fileData() = default;
-  ~fileData();
-  fileData(fileData&& o) noexcept;
-  fileData& operator=(fileData&& o) noexcept;
-  fileData(const fileData&) = delete;
-  fileData& operator=(const fileData&) = delete;
-
-  std::string_view view() const { return map_ ? std::string_view(map_, size_) : std::string_view(bytes_); }
+  std::string_view view() const { return bytes_; }
 
  private:
   friend Result<fileData> readLargeFile(const std::string& path);
-  void release() noexcept;
-  const char* map_ = nullptr;
-  size_t size_ = 0;
   largeString bytes_;
 };
 Result<fileData> readLargeFile(const std::string& path);
@@ -86,14 +74,17 @@ bool isRegularFile(const std::string& path);
 // Whether a status of the path can be read.
 bool fileExists(const std::string& path);
 
-// A file opened for writing, created with 0600 and truncated. Writes go
-// through a buffer; close() reports a failure of the last flush or close.
-// While one is open, the program's emergency exit (see fileData) removes it
-// when it is a regular file.
+// A file being written. A regular file (or one that does not exist yet) is
+// written to a new temporary file beside it, private to the user (0600), that
+// close() renames over it once complete: until then, and whenever writing
+// fails or the program is interrupted, the old file stays as it was and the
+// temporary file goes. A device or a pipe (/dev/stdout, /dev/full) is written
+// directly. Writes go through a buffer; close() reports a failure of a write,
+// the last flush, the close or the rename, naming path.
 class outFile {
  public:
   static Result<std::unique_ptr<outFile>> create(const std::string& path);
-  ~outFile();
+  ~outFile();  // without close(): the temporary file goes, the old file stays
   std::ostream& stream();
   Status close();
 
@@ -103,10 +94,36 @@ class outFile {
   std::unique_ptr<impl> p_;
 };
 
-// Replaces the file at path with data: a temporary file beside it (0600),
-// flushed to disk and renamed over the old one, so that a crash leaves
-// either the old or the new content.
+// Replaces the file at path with data: a temporary file beside it, unique to
+// this process (0600), flushed to disk and renamed over the old one, so that
+// a crash leaves either the old or the new content. Errors name path.
 Status writeFileAtomic(const std::string& path, std::string_view data);
+
+// An exclusive lock on the file at path (created 0600 when missing), held
+// until the object goes: it then removes the file and lets go. The system
+// drops the lock when the process ends in any way, so a killed run never
+// blocks the next one; a file left by a killed run is simply taken over.
+class fileLock {
+ public:
+  // The lock; nullptr when another process holds it. Errors: "open PATH:
+  // reason", "lock PATH: reason".
+  static Result<std::unique_ptr<fileLock>> tryAcquire(const std::string& path);
+  ~fileLock();
+  fileLock(const fileLock&) = delete;
+  fileLock& operator=(const fileLock&) = delete;
+
+ private:
+  fileLock() = default;
+  std::string path_;
+  int fd_ = -1;
+  int cleanup_ = -1;
+};
+
+// From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being
+// written and the locks held (see outFile, writeFileAtomic, fileLock), then
+// end the process as the signal would. A second signal during that ends it
+// at once.
+void removeTemporaryFilesOnInterrupt();
 
 // Deletes the file; a file that does not exist is no error.
 Status removeFile(const std::string& path);

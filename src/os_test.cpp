@@ -1,9 +1,15 @@
 #include "os.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,27 +24,66 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-TEST_F(scratchTest, AtomicWriteIsPrivateEvenOverALeftoverTemporaryFile) {
-  std::string target = scratch.path("state.json");
-  std::string leftover = scratch.write("state.json.tmp", "half a sa");
-  ASSERT_EQ(::chmod(leftover.c_str(), 0644), 0);
+// Names in the scratch directory, sorted.
+std::vector<std::string> namesIn(const scratchDir& s) {
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(s.dir())) names.push_back(f.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-  ASSERT_TRUE(writeFileAtomic(target, "{}\n"));
-  EXPECT_EQ(scratch.read("state.json"), "{}\n");
-  EXPECT_EQ(modeOf(target), 0600u);
-  EXPECT_FALSE(fileExists(leftover));
+TEST_F(scratchTest, AtomicWriteIsPrivateAndLeavesNothingBeside) {
+  std::string target = scratch.write("state.json", "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  // Someone else's file with the name an older version used: not ours to touch.
+  scratch.write("state.json.tmp", "half a sa");
 
   ASSERT_TRUE(writeFileAtomic(target, "{\"plan\": \"x\"}\n"));
   EXPECT_EQ(scratch.read("state.json"), "{\"plan\": \"x\"}\n");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(scratch.read("state.json.tmp"), "half a sa");
+  EXPECT_EQ(namesIn(scratch), (std::vector<std::string>{"state.json", "state.json.tmp"}));
+
+  EXPECT_EQ(writeFileAtomic(scratch.path("no/state.json"), "{}").error().text(),
+            "open " + scratch.path("no/state.json") + ": no such file or directory");
 }
 
-TEST_F(scratchTest, OutFileIsCreatedPrivateAndReportsOpenErrors) {
-  auto f = outFile::create(scratch.path("out.csv"));
+TEST_F(scratchTest, OutFileReplacesTheOldFileOnlyWhenClosed) {
+  const std::string path = scratch.write("out.csv", "old results\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  {
+    // Abandoned before close (an error on the way): the old file stays.
+    auto f = outFile::create(path);
+    ASSERT_TRUE(f);
+    (*f)->stream() << "row\n" << std::flush;
+    EXPECT_EQ(scratch.read("out.csv"), "old results\n");
+  }
+  EXPECT_EQ(namesIn(scratch), std::vector<std::string>{"out.csv"});
+
+  auto f = outFile::create(path);
   ASSERT_TRUE(f);
   (*f)->stream() << "row\n";
+  EXPECT_EQ(scratch.read("out.csv"), "old results\n");
   ASSERT_TRUE((*f)->close());
-  EXPECT_EQ(modeOf(scratch.path("out.csv")), 0600u);
   EXPECT_EQ(scratch.read("out.csv"), "row\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(namesIn(scratch), std::vector<std::string>{"out.csv"});
+
+  // A link to a results file stays a link; its target gets the new content.
+  const std::string real = scratch.write("real.csv", "old\n");
+  ASSERT_EQ(::symlink(real.c_str(), scratch.path("link.csv").c_str()), 0);
+  auto viaLink = outFile::create(scratch.path("link.csv"));
+  ASSERT_TRUE(viaLink);
+  (*viaLink)->stream() << "new\n";
+  ASSERT_TRUE((*viaLink)->close());
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch.path("link.csv")));
+  EXPECT_EQ(scratch.read("real.csv"), "new\n");
+
+  // A device is written in place.
+  auto dev = outFile::create("/dev/null");
+  ASSERT_TRUE(dev);
+  (*dev)->stream() << "row\n";
+  EXPECT_TRUE((*dev)->close());
 
   auto missing = outFile::create(scratch.path("no/such/dir/out.csv"));
   ASSERT_FALSE(missing);
@@ -52,11 +97,10 @@ TEST_F(scratchTest, LargeFilesReadWholeFromFilesAndPipes) {
   for (int i = 0; big.size() < (size_t{3} << 20); ++i) big += "row " + std::to_string(i) + "\n";
   big += "tail";
   const std::string path = scratch.write("big.csv", big);
-  auto mapped = readLargeFile(path);
-  ASSERT_TRUE(mapped);
-  EXPECT_TRUE(mapped->view() == big);
+  auto read = readLargeFile(path);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->view() == big);
 
-  // A pipe cannot be mapped: it is read.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const std::string small = "email\na@b.test\n";
@@ -74,26 +118,54 @@ TEST_F(scratchTest, LargeFilesReadWholeFromFilesAndPipes) {
   EXPECT_TRUE(empty->view().empty());
 }
 
-// A list cut short by another program while it is being read ends the run
-// with a message, and the results file being written goes with it.
-TEST_F(scratchTest, FileCutShortWhileMappedEndsTheRunAndRemovesTheOutput) {
-  const std::string list = scratch.write("list.csv", std::string(size_t{1} << 20, 'x'));
-  const std::string out = scratch.path("results.csv");
-  EXPECT_EXIT(
-      {
-        auto f = readLargeFile(list);
-        auto o = outFile::create(out);
-        if (!f || !o) std::_Exit(3);
-        (*o)->stream() << "row,email\n" << std::flush;
-        if (::truncate(list.c_str(), 0) != 0) std::_Exit(4);
-        const std::string_view v = f->view();
-        volatile char c = v[v.size() - 1];
-        (void)c;
-        std::_Exit(5);
-      },
-      testing::ExitedWithCode(1), "error: " + list + " changed while it was being read");
-  EXPECT_FALSE(fileExists(out));
-  EXPECT_TRUE(fileExists(list));
+// What was read is the program's own: another program writing over the file
+// afterwards, in place or by truncating it, changes nothing of it.
+TEST_F(scratchTest, WhatWasReadStaysWhenTheFileIsOverwritten) {
+  const std::string first(size_t{1} << 20, 'a');
+  const std::string path = scratch.write("list.csv", first);
+  auto read = readLargeFile(path);
+  ASSERT_TRUE(read);
+  scratch.write("list.csv", std::string(first.size(), 'b'));
+  EXPECT_TRUE(read->view() == first);
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_TRUE(read->view() == first);
+}
+
+// A file that grows while it is read is reported, not read in part.
+TEST_F(scratchTest, FileChangedWhileBeingReadIsAnError) {
+  const std::string path = scratch.write("list.csv", std::string(size_t{8} << 20, 'x'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    while (fd >= 0 && !stop.load()) (void)!::write(fd, "y\n", 2);
+    if (fd >= 0) ::close(fd);
+  });
+  std::string seen;
+  for (int i = 0; i < 200 && seen.empty(); ++i) {
+    auto r = readLargeFile(path);
+    if (!r) seen = r.error().text();
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_EQ(seen, path + " changed while it was being read");
+}
+
+TEST_F(scratchTest, FileLockIsExclusiveAndGoesWithItsHolder) {
+  const std::string path = scratch.path("state.json.lock");
+  auto first = fileLock::tryAcquire(path);
+  ASSERT_TRUE(first && *first);
+  auto second = fileLock::tryAcquire(path);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, nullptr) << "two holders of one lock";
+  first->reset();
+  EXPECT_FALSE(fileExists(path));
+  // A lock file that a killed run left behind is taken over.
+  scratch.write("state.json.lock", "");
+  auto third = fileLock::tryAcquire(path);
+  ASSERT_TRUE(third && *third);
+
+  EXPECT_EQ(fileLock::tryAcquire(scratch.path("no/x.lock")).error().text(),
+            "open " + scratch.path("no/x.lock") + ": no such file or directory");
 }
 
 TEST(LargeAllocator, VectorsOfAnySizeKeepTheirContents) {

@@ -121,7 +121,7 @@ probeOutcomes probe(const env& e, const options& o, std::span<const std::string_
   outcomeMap outcomes;
   outcomes.reserve(list.size());
   for (const auto& a : list) outcomes.try_emplace(a, r.table[0]);
-  r.err = runWaves(e, o, list, planWaves(list), outcomes, r.report);
+  r.err = runWaves(e, o, list, planWaves(list), outcomes, r.report, r.resume);
   outcomeTable t(r);
   for (size_t i = 0; i < list.size(); ++i) {
     auto it = outcomes.find(list[i]);
@@ -138,6 +138,9 @@ probeResult probe(const env& e, const options& o, const std::vector<std::string>
   for (size_t i = 0; i < addresses.size(); ++i) r.outcomes.try_emplace(addresses[i], p.table[p.of[i]]);
   r.report = std::move(p.report);
   r.err = std::move(p.err);
+  if (p.resume) {
+    if (auto done = p.resume->complete(); !done) r.err = done.error();
+  }
   return r;
 }
 
@@ -176,11 +179,17 @@ int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, 
 }  // namespace
 
 std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
-                              const waves& w, outcomeMap& outcomes, probeReport& report) {
+                              const waves& w, outcomeMap& outcomes, probeReport& report,
+                              std::optional<state>& resume) {
   // The key travels only in the Authorization header of each request.
   std::string key = e.getenv("TRUVELLO_API_KEY");
   if (key.empty()) {
     return Error("set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
+  }
+  // A line break (a key file saved with CRLF) would end the header early and
+  // start another one.
+  if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return Error("the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the key alone");
   }
   auto st = loadState(o.statePath);
   if (!st) return st.error();
@@ -209,9 +218,19 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   std::string plan = std::move(*hashed);
   if (plan == st->Plan) {
     allowance = st->Left;  // the allowance the plan started with
+  } else if (st->holdsOpenBatches()) {
+    // Replacing the plan would leave those batches paid for and never
+    // collected, and the other list's rerun would pay for them again.
+    return Error("the resume state " + o.statePath +
+                 " holds an unfinished run of another list or budget; finish that run by running its command again, "
+                 "or give this run another --state");
   } else {
     st->Plan = plan;
     st->Left = allowance;
+  }
+
+  if (allowance > 0 && !w.firsts.empty()) {
+    if (auto saved = st->savePlan(); !saved) return saved.error();
   }
 
   for (size_t j = 0; j < w.firsts.size(); ++j) {
@@ -257,13 +276,15 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   verifyResult v2 = c.verify(report.wave2);
   report.pending = report.pending || v2.unfinished;
   report.charged += recordWave(report.wave2, v2, outcomes);
-  if (!v2.err && !report.pending) {
-    if (auto done = st->complete(); !done) return done.error();
-    return std::nullopt;
-  }
+  if (!v2.err && !report.pending) resume = std::move(*st);
   return v2.err;
 }
 // ---------------------------------------------------------------------------
+
+Result<stateLock> lockStateFor(const options& o) {
+  if (o.dryRun || o.budget < 1) return stateLock();
+  return lockState(o.statePath);
+}
 
 void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r) {
   std::ostream& err = *e.err;

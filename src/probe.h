@@ -14,6 +14,7 @@
 #include "error.h"
 #include "i18n.h"
 #include "os.h"
+#include "state.h"
 #include "types.h"
 
 namespace truvello {
@@ -57,6 +58,11 @@ struct probeOutcomes {
   largeVector<uint32_t> of;
   probeReport report;
   std::optional<Error> err;
+  // After a real run in which every batch ended and was fetched: the state,
+  // to be completed (complete()) once the answers are safely written. Until
+  // then the state file keeps the batches, so that a run that cannot write
+  // its results fetches them again on the next run instead of paying again.
+  std::optional<state> resume;
 };
 
 // Runs the mailbox stage over distinct addresses, in the order the caller
@@ -71,16 +77,24 @@ probeOutcomes probe(const env& e, const options& o, std::span<const std::string_
 // may pass no addresses.
 inline bool probeReads(const options& o) { return o.dryRun || o.budget >= 1; }
 
-// The same with the outcomes keyed by address.
+// The same with the outcomes keyed by address; the state is completed at once.
 probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses);
 
 // The real run: budget of 1 or more and at least one address, not a dry run.
 // outcomes arrives holding "mailbox_not_checked" for every address; the
 // function updates it and report in place and returns the error to hold
 // (the missing TRUVELLO_API_KEY error first of all). The map and the report
-// must be meaningful also when an error is returned.
+// must be meaningful also when an error is returned. Before the first batch
+// is sent the plan is saved; a state that holds open batches of another plan
+// is an error, and nothing is sent. resume gets the state to complete when
+// every batch ended well.
 std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
-                              const waves& w, outcomeMap& outcomes, probeReport& report);
+                              const waves& w, outcomeMap& outcomes, probeReport& report,
+                              std::optional<state>& resume);
+
+// The lock on the resume state for a run that may call the API (a budget
+// and no dry run); none for other runs. Errors as lockState's.
+Result<stateLock> lockStateFor(const options& o);
 
 // Writes the dry-run plan to standard error.
 void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r);

@@ -197,6 +197,35 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     std::filesystem::remove(o_.statePath);
   }
   {
+    // A key with a line break would split the request's headers; the message
+    // never shows the key.
+    fakeAPI api;
+    for (const std::string& bad :
+         std::vector<std::string>{"tv_live_x\r", "tv_live_x\r\nX-Evil: 1", std::string("tv\0x", 4), "tv\tx"}) {
+      key_ = bad;
+      probeResult r = run(api, 5, list);
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err->text(),
+                "the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the "
+                "key alone");
+      allUnchecked(r);
+    }
+    EXPECT_TRUE(api.requests().empty());
+    key_ = "tv_live_probe";
+  }
+  {
+    // The plan cannot be saved: nothing is sent, nothing counts as sent.
+    fakeAPI api;
+    o_.statePath = scratch.path("no/state.json");
+    probeResult r = run(api, 5, list);
+    o_.statePath = scratch.path("state.json");
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err->text(), "open " + scratch.path("no/state.json") + ": no such file or directory");
+    EXPECT_TRUE(api.batches().empty());
+    EXPECT_TRUE(r.report.wave1.empty());
+    allUnchecked(r);
+  }
+  {
     fakeAPIConfig cfg;
     cfg.modes = {"standard"};
     cfg.livemode = false;
@@ -223,6 +252,46 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     ASSERT_EQ(saved->Batches.size(), 1u);
     EXPECT_EQ(saved->Batches.begin()->second.Attempt, 1);
   }
+}
+
+// A state holding a batch that another list (or budget) paid for is not
+// replaced: that batch would never be collected, and paid for again.
+TEST_F(ProbeRun, OpenBatchesOfAnotherPlanAreNotReplaced) {
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing"};
+  fakeAPI api(cfg);
+  o_.wait = 0s;
+  probeResult first = run(api, 5, {"b1@b.test", "b2@c.test"});
+  EXPECT_TRUE(first.report.pending);
+  const std::string stateBefore = readFile(o_.statePath).value_or("<missing>");
+
+  const std::string want = "the resume state " + o_.statePath +
+                           " holds an unfinished run of another list or budget; finish that run by running its "
+                           "command again, or give this run another --state";
+  for (auto [budget, list] : std::vector<std::pair<int64_t, std::vector<std::string>>>{
+           {5, {"a1@a.test"}}, {6, {"b1@b.test", "b2@c.test"}}}) {
+    probeResult other = run(api, budget, list);
+    ASSERT_TRUE(other.err);
+    EXPECT_EQ(other.err->text(), want);
+    EXPECT_TRUE(other.report.wave1.empty());
+  }
+  EXPECT_EQ(api.batches().size(), 1u);
+  EXPECT_EQ(readFile(o_.statePath).value_or("<missing>"), stateBefore);
+
+  // The first list's own rerun collects its batch.
+  api.update([](fakeAPIConfig& c) { c.statuses = {"completed"}; });
+  testing::scriptedAnswer done;
+  done.method = "GET";
+  done.path = "/batches/batch_1";
+  done.body = R"({"id":"batch_1","status":"completed","livemode":true})";
+  done.times = 100;
+  api.script(done);
+  o_.wait = 1h;
+  probeResult again = run(api, 5, {"b1@b.test", "b2@c.test"});
+  EXPECT_FALSE(again.err) << again.err->text();
+  EXPECT_EQ(again.outcomes["b1@b.test"].API, "sent");
+  EXPECT_EQ(api.batches().size(), 1u);
+  EXPECT_FALSE(fileExists(o_.statePath));
 }
 
 }  // namespace

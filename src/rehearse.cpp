@@ -254,6 +254,8 @@ Status writeDetail(std::ostream& out, const std::string& path, const gathered& g
 
 exitStatus rehearse(const env& e, options o) {
   const translator tr = translate(o.lang);
+  auto lock = lockStateFor(o);
+  if (!lock) return {exitError, lock.error()};
 
   auto got = gather(e, o);
   if (!got) return {exitError, std::move(got.error())};
@@ -261,7 +263,7 @@ exitStatus rehearse(const env& e, options o) {
 
   output out;
   if (!o.out.empty()) {
-    auto opened = openOut(o.out, *e.out, {o.list, o.history, o.statePath});
+    auto opened = openOut(o.out, *e.out, {o.list, o.history, o.statePath}, o.statePath);
     if (!opened) return {exitError, std::move(opened.error())};
     out = std::move(*opened);
   }
@@ -317,8 +319,12 @@ exitStatus rehearse(const env& e, options o) {
     auto written = writeDetail(*out.stream, o.out, g);
     auto closed = out.close ? out.close() : Status{};
     // A failed write wins over the close error it may cause.
-    if (!written) return {exitError, std::move(written.error())};
-    if (!closed) return {exitError, std::move(closed.error())};
+    if (!written) return {exitError, paidButNotWritten(std::move(written.error()), pr)};
+    if (!closed) return {exitError, paidButNotWritten(std::move(closed.error()), pr)};
+  }
+  // Only now may the state forget the batches whose answers were written.
+  if (pr.resume) {
+    if (auto done = pr.resume->complete(); !done) pr.err = done.error();
   }
 
   std::ostream& se = *e.err;

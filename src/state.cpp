@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -67,12 +68,38 @@ std::string encodeState(const state& s) {
 Status state::save() {
   std::erase_if(Batches, [](const auto& kv) { return kv.second.Batch.empty() && kv.second.Attempt == 0; });
   if (Batches.empty()) return removeFile(path);
-  // A temporary file left over by an earlier crash (or put there by someone
-  // else) would lend its permission bits to the new state file.
-  TRY_STATUS(removeFile(path + ".tmp"));
   // Atomic replacement: a crash in the middle of a save must not leave a
   // truncated file that loses the ids of batches already paid for.
   return writeFileAtomic(path, encodeState(*this));
+}
+
+Status state::savePlan() {
+  std::erase_if(Batches, [](const auto& kv) { return kv.second.Batch.empty() && kv.second.Attempt == 0; });
+  return writeFileAtomic(path, encodeState(*this));
+}
+
+bool state::holdsOpenBatches() const {
+  return std::any_of(Batches.begin(), Batches.end(), [](const auto& kv) { return !kv.second.Batch.empty(); });
+}
+
+Result<stateLock> lockState(const std::string& path) {
+  auto held = fileLock::tryAcquire(path + ".lock");
+  if (!held) return fail(Error::wrap("cannot lock the resume state " + path + ": ", held.error()));
+  stateLock lock = std::move(*held);
+  if (!lock) {
+    return fail("the resume state " + path + " is in use by another run; wait for it to end, or give this run another --state");
+  }
+  return lock;
+}
+
+bool isStateWorkFile(const std::string& out, const std::string& statePath) {
+  namespace fs = std::filesystem;
+  const fs::path o(out), s(statePath);
+  const std::string name = o.filename().string(), stateName = s.filename().string();
+  if (stateName.empty() || (name != stateName + ".lock" && !name.starts_with(stateName + ".tmp"))) return false;
+  // The same folder, by identity: the folder of a bare name is ".".
+  auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path().string() : std::string("."); };
+  return sameFile(folder(o), folder(s));
 }
 
 Status state::complete() {

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "os.h"
 
 namespace truvello {
 
@@ -25,6 +27,15 @@ struct state {
   // Drops empty entries, then deletes the file when no entry is left or
   // replaces it atomically (0600). Returns the write or delete error.
   Status save();
+  // Writes the plan and its allowance before the first batch of the plan is
+  // sent, also when no entry is left, so that a run stopped between paying
+  // for a batch and recording it finds the same plan again and sends the
+  // same request (which the API takes as the same batch). Proves too that
+  // the file can be written before anything is paid for.
+  Status savePlan();
+  // Whether an entry holds a batch that was sent and not yet done with (its
+  // answers not yet safely written).
+  bool holdsOpenBatches() const;
   // Forgets every finished batch and saves.
   Status complete();
 };
@@ -32,6 +43,21 @@ struct state {
 // The state at path; an empty state when the file does not exist. Errors:
 // the read error unchanged; "%s: %w" around a decoding error.
 Result<state> loadState(const std::string& path);
+
+// Keeps other runs off the state at path for as long as it lives.
+using stateLock = std::unique_ptr<fileLock>;
+
+// Takes the lock that a run holds on the state at path from before it reads
+// the state until the state has been completed ("PATH.lock", removed at the
+// end). Errors: "cannot lock the resume state PATH: %w" around the lock
+// file's own, or, when another run holds it,
+// "the resume state PATH is in use by another run; wait for it to end, or
+// give this run another --state".
+Result<stateLock> lockState(const std::string& path);
+
+// Whether out names one of the files that the state at statePath is written
+// through: its lock or its temporary files.
+bool isStateWorkFile(const std::string& out, const std::string& statePath);
 
 // The state's file content (members in order, keys sorted, two-space indent,
 // final line feed).

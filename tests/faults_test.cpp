@@ -232,12 +232,14 @@ TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
   }
 }
 
+// A file named like a temporary state file (what an older version left
+// after an interrupted save) is neither read nor touched, and lends nothing
+// to the state file.
 TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
   scratch.write("list.csv", oneAddress);
-  // What an interrupted save leaves: half a state, world-readable.
   scratch.write("state.json.tmp", "{\"plan\": \"3f2a");
   ::chmod(scratch.path("state.json.tmp").c_str(), 0644);
 
@@ -248,10 +250,8 @@ TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
   struct stat st {};
   ASSERT_EQ(::stat(scratch.path("state.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(scratch.path("state.json.tmp")));
+  EXPECT_EQ(scratch.read("state.json.tmp"), "{\"plan\": \"3f2a");
 
-  // Another interrupted save, now beside a good state file.
-  scratch.write("state.json.tmp", "{");
   const size_t before = api.requests().size();
   api.script(completedNow("batch_1"));
   runResult second = run(paidRun(api, "1m"), withKey);
@@ -288,9 +288,9 @@ TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
   EXPECT_EQ(exitOf(pid), 128 + SIGKILL);
   ASSERT_TRUE(waiting) << scratch.read(".stderr");
   EXPECT_NE(scratch.read("state.json").find("\"batch_1\""), std::string::npos) << scratch.read("state.json");
-  // The results file was opened before anything was sent and is still empty,
-  // not half written.
-  EXPECT_EQ(scratch.read("results.csv"), "");
+  // The results are written to a temporary file and put in place only when
+  // complete: there are none yet.
+  EXPECT_FALSE(fs::exists(scratch.path("results.csv")));
 
   const size_t before = api.requests().size();
   api.script(completedNow("batch_1"));
@@ -305,35 +305,60 @@ TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
       << scratch.read("results.csv");
 }
 
-// The batch is accepted and paid for, then its id cannot be saved: the run
-// says so and fails, and the rerun, which has no record of the batch, sends
-// the same request again, which the idempotency key turns into the same
-// batch instead of a second payment.
-TEST_F(Faults, StateThatCannotBeSavedIsReportedAndTheRerunPaysOnce) {
+// A state file that cannot be written stops the run at once, before
+// anything is read, written or paid for: the lock beside it cannot be made.
+TEST_F(Faults, StateThatCannotBeWrittenStopsBeforeAnythingIsSent) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  fakeAPIConfig cfg;
-  cfg.statuses = {"processing", "completed"};
-  fakeAPI api(cfg);
+  struct stateCase {
+    std::string name;
+    std::string state;
+    std::string tinyFsOptions;  // a tmpfs on tiny/ with these options, when set
+    std::string wantError;
+  };
+  const std::vector<stateCase> cases = {
+      {"no such folder", "nodir/state.json", "", "error: cannot lock the resume state nodir/state.json: open nodir/state.json.lock: no such file or directory"},
+      {"a full disk", "tiny/state.json", "size=64k,nr_inodes=1",
+       "error: cannot lock the resume state tiny/state.json: open tiny/state.json.lock: no space left on device"},
+      {"a read-only folder", "tiny/state.json", "size=64k,ro", "error: cannot lock the resume state tiny/state.json: open tiny/state.json.lock: read-only file "
+       "system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratchDir s;
+    s.write("list.csv", oneAddress);
+    fs::create_directory(s.path("tiny"));
+    fakeAPI api;
+    std::vector<std::string> args = paidRun(api, "1m");
+    std::replace(args.begin(), args.end(), std::string("state.json"), c.state);
+    spawnOptions opt = withKey;
+    opt.dir = s.dir().string();
+    opt.outPath = s.path(".stdout");
+    opt.errPath = s.path(".stderr");
+    if (!c.tinyFsOptions.empty()) {
+      opt.tinyFs = s.path("tiny");
+      opt.tinyFsOptions = c.tinyFsOptions;
+    }
+    int code = exitOf(spawnBinary(args, opt));
+    if (code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
+    std::string err = s.read(".stderr");
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_EQ(err, c.wantError + "\n");
+    EXPECT_TRUE(api.requests().empty());
+    EXPECT_FALSE(fs::exists(s.path("results.csv")));
+  }
+}
+
+// A directory where an older version put its temporary state file is no
+// obstacle: each save has a temporary file of its own.
+TEST_F(Faults, TemporaryStateNameTakenByADirectory) {
+  fakeAPI api;
   scratch.write("list.csv", oneAddress);
-  fs::create_directory(scratch.path("tiny"));
-  std::vector<std::string> args = paidRun(api, "1m");
-  std::replace(args.begin(), args.end(), std::string("state.json"), std::string("tiny/state.json"));
-  spawnOptions full = withKey;
-  full.tinyFs = scratch.path("tiny");
-  full.tinyFsOptions = "size=64k,nr_inodes=1";  // the root directory takes the only inode
-
-  runResult first = run(args, full);
-  if (first.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
-  EXPECT_EQ(first.code, 1) << first.err;
-  EXPECT_EQ(lastLine(first.err), "error: open tiny/state.json.tmp: no space left on device") << first.err;
-  EXPECT_EQ(submissions(api.requests()), 1u);
-
-  runResult again = run(paidRun(api, "1m"), withKey);
-  EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(api.batches().size(), 1u) << "the batch was paid for twice";
-  EXPECT_EQ(api.credits(), cfg.credits - 1);
-  EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,mailbox_exists,"), std::string::npos)
-      << scratch.read("results.csv");
+  fs::create_directory(scratch.path("state.json.tmp"));
+  runResult r = run(paidRun(api, "1m"), withKey);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(api.batches().size(), 1u);
+  EXPECT_FALSE(fs::exists(scratch.path("state.json")));
+  EXPECT_TRUE(fs::is_directory(scratch.path("state.json.tmp")));
 }
 
 }  // namespace
