@@ -361,5 +361,191 @@ TEST_F(Faults, TemporaryStateNameTakenByADirectory) {
   EXPECT_TRUE(fs::is_directory(scratch.path("state.json.tmp")));
 }
 
+// Starts a paid run and returns once its batch is paid for, on record and
+// being polled; the bound only keeps a broken build from hanging the suite.
+pid_t startWaiting(const fakeAPI& api, const scratchDir& s, const std::vector<std::string>& args) {
+  spawnOptions opt = withKey;
+  opt.dir = s.dir().string();
+  opt.outPath = s.path(".stdout");
+  opt.errPath = s.path(".stderr");
+  pid_t pid = spawnBinary(args, opt);
+  for (int i = 0; i < 3000; ++i) {
+    auto log = api.requests();
+    if (submissions(log) == 1 && polled(log, 0, "batch_1")) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the run never got to wait for its batch: " << s.read(".stderr");
+  return pid;
+}
+
+// The names in a directory that a run leaves only while it works.
+std::vector<std::string> workFiles(const scratchDir& s) {
+  std::vector<std::string> found;
+  for (const auto& f : fs::directory_iterator(s.dir())) {
+    const std::string name = f.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.ends_with(".lock")) found.push_back(name);
+  }
+  return found;
+}
+
+// The run decides on the list as it read it: a list written over while the
+// run waits for its batch does not lend its addresses to the answers.
+TEST_F(Faults, ListOverwrittenWhileARunWaitsKeepsWhatItRead) {
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\nann@a.test\nbob@b.test\n");
+  pid_t pid = startWaiting(api, scratch, paidRun(api, "1h"));
+  scratch.write("list.csv", "email\nzed@z.test\nyan@y.test\n");  // same size, in place
+  api.script(completedNow("batch_1"));
+  EXPECT_EQ(exitOf(pid), 0) << scratch.read(".stderr");
+  const std::string results = scratch.read("results.csv");
+  EXPECT_NE(results.find("1,ann@a.test,send,api,sent,"), std::string::npos) << results;
+  EXPECT_NE(results.find("2,bob@b.test,not_checked,none,no,budget_exhausted,"), std::string::npos) << results;
+  EXPECT_EQ(results.find("zed@"), std::string::npos) << results;
+}
+
+// List B leaves a paid batch open; list A, cleaned in the same folder with the
+// default state file, must not take that state over; B's own rerun then
+// collects its batch without paying again.
+TEST_F(Faults, AnotherListDoesNotAbandonAnOpenBatch) {
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing"};
+  fakeAPI api(cfg);
+  std::string listB = "email\n", listA = "email\n";
+  for (int i = 0; i < 30; ++i) listB += "b" + std::to_string(i) + "@b" + std::to_string(i) + ".test\n";
+  for (int i = 0; i < 5; ++i) listA += "a" + std::to_string(i) + "@a" + std::to_string(i) + ".test\n";
+  scratch.write("b.csv", listB);
+  scratch.write("a.csv", listA);
+  auto cmd = [&](const std::string& list, const std::string& wait) {
+    return std::vector<std::string>{"clean", "--list", list, "--no-dns", "--budget", "100", "--wait", wait,
+                                    "--poll-interval", "20ms", "--api-url", api.url(), "--out", list + ".out"};
+  };
+
+  runResult b = run(cmd("b.csv", "0s"), withKey);
+  EXPECT_EQ(b.code, 3) << b.err;
+  const std::string state = scratch.read(".truvello-local-state.json");
+
+  runResult a = run(cmd("a.csv", "0s"), withKey);
+  EXPECT_EQ(a.code, 1) << a.err;
+  EXPECT_EQ(lastLine(a.err),
+            "error: the resume state .truvello-local-state.json holds an unfinished run of another list or budget; "
+            "finish that run by running its command again, or give this run another --state");
+  EXPECT_EQ(api.batches().size(), 1u) << "list A was sent";
+  EXPECT_EQ(scratch.read(".truvello-local-state.json"), state);
+
+  api.script(completedNow("batch_1"));
+  runResult again = run(cmd("b.csv", "1m"), withKey);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(api.batches().size(), 1u) << "list B was paid for twice";
+  EXPECT_EQ(api.credits(), cfg.credits - 30);
+  EXPECT_FALSE(fs::exists(scratch.path(".truvello-local-state.json")));
+  EXPECT_NE(scratch.read("b.csv.out").find("30,b29@b29.test,send,api,sent,"), std::string::npos);
+}
+
+// A second run on a state in use stops at once and touches nothing; the first
+// one, interrupted, leaves the previous results, a valid state and no working
+// files, and its rerun pays nothing more.
+TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    scratchDir s;
+    fakeAPIConfig cfg;
+    cfg.statuses = {"processing"};
+    fakeAPI api(cfg);
+    s.write("list.csv", oneAddress);
+    s.write("results.csv", "the previous results\n");
+    pid_t first = startWaiting(api, s, paidRun(api, "1h"));
+
+    spawnOptions opt = withKey;
+    opt.dir = s.dir().string();
+    opt.outPath = s.path(".stdout2");
+    opt.errPath = s.path(".stderr2");
+    std::vector<std::string> other = paidRun(api, "1h");
+    other[other.size() - 5] = "other.csv";  // its own results file
+    EXPECT_EQ(exitOf(spawnBinary(other, opt)), 1);
+    EXPECT_EQ(s.read(".stderr2"),
+              "error: the resume state state.json is in use by another run; wait for it to end, or give this run "
+              "another --state\n");
+    EXPECT_FALSE(fs::exists(s.path("other.csv")));
+    size_t accounts = 0;
+    for (const auto& r : api.requests()) accounts += r.target == "/account";
+    EXPECT_EQ(accounts, 1u) << "the second run reached the API";
+
+    ::kill(first, sig);
+    EXPECT_EQ(exitOf(first), 128 + sig);
+    EXPECT_EQ(s.read("results.csv"), "the previous results\n");
+    EXPECT_EQ(workFiles(s), std::vector<std::string>{});
+    EXPECT_NE(s.read("state.json").find("\"batch_1\""), std::string::npos);
+
+    api.script(completedNow("batch_1"));
+    spawnOptions rerun = opt;
+    EXPECT_EQ(exitOf(spawnBinary(paidRun(api, "1m"), rerun)), 0) << s.read(".stderr2");
+    EXPECT_EQ(api.batches().size(), 1u);
+    EXPECT_NE(s.read("results.csv").find("1,a@example.test,send,api,sent,"), std::string::npos);
+    EXPECT_EQ(workFiles(s), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Faults, OutputNamingAWorkingFileOfTheStateIsRefused) {
+  fakeAPI api;
+  scratch.write("list.csv", oneAddress);
+  for (std::string out : {"state.json.tmp", "./state.json.lock", "state.json.tmp-a1B2c3"}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = paidRun(api, "1m");
+    *std::find(args.begin(), args.end(), std::string("results.csv")) = out;
+    runResult r = run(args, withKey);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: --out " + out + " is a working file of the resume state state.json; choose another name\n");
+    EXPECT_FALSE(fs::exists(scratch.path(out)));
+  }
+  EXPECT_TRUE(api.requests().empty());
+}
+
+// Paid answers that cannot be written are not lost: the state keeps the
+// batches, and the same command fetches them once there is room.
+TEST_F(Faults, ResultsThatDoNotFitKeepThePaidAnswers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  fakeAPIConfig cfg;
+  cfg.credits = 5000;
+  fakeAPI api(cfg);
+  std::string list = "email\n";
+  for (int i = 0; i < 1500; ++i) list += "someone" + std::to_string(i) + "@d" + std::to_string(i) + ".test\n";
+  scratch.write("list.csv", list);
+  fs::create_directory(scratch.path("tiny"));
+  std::vector<std::string> args = {"clean", "--list", "list.csv", "--no-dns", "--budget", "2000", "--api-url",
+                                   api.url(), "--state", "state.json", "--out", "tiny/results.csv"};
+  runResult first = run(args, {.vars = withKey.vars, .tinyFs = scratch.path("tiny")});
+  if (first.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
+  EXPECT_EQ(first.code, 1) << first.err;
+  EXPECT_EQ(first.err,
+            "error: write tiny/results.csv: no space left on device; the API's answers are paid for and the resume "
+            "state keeps them: run the same command again once the output can be written, and they are fetched "
+            "again without paying twice\n");
+  EXPECT_EQ(api.batches().size(), 2u);
+  ASSERT_TRUE(fs::exists(scratch.path("state.json")));
+
+  runResult again = run(args, withKey);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(api.batches().size(), 2u) << "paid twice";
+  EXPECT_EQ(api.credits(), 5000 - 1500);
+  EXPECT_NE(scratch.read("tiny/results.csv").find("1500,someone1499@d1499.test,send,api,sent,"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch.path("state.json")));
+}
+
+// A key read from a file with CRLF line ends keeps its carriage return: the
+// run stops before anything is sent, without showing the key.
+TEST_F(Faults, KeyWithALineBreakSendsNothing) {
+  fakeAPI api;
+  scratch.write("list.csv", oneAddress);
+  runResult r = run(paidRun(api, "1m"), {.vars = {{"TRUVELLO_API_KEY", "tv_live_secret\r\nX-Evil: 1"}}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastLine(r.err),
+            "error: the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to "
+            "the key alone");
+  EXPECT_EQ(r.err.find("secret"), std::string::npos);
+  EXPECT_TRUE(api.requests().empty());
+}
+
 }  // namespace
 }  // namespace truvello
