@@ -267,9 +267,11 @@ class fdBuf : public std::streambuf {
 }  // namespace
 
 struct outFile::impl {
-  std::string path;    // as the caller named it, for messages
-  std::string target;  // the file that the temporary file replaces
-  std::string tmp;     // empty when written directly
+  std::string path;     // as the caller named it, for messages
+  std::string target;   // the file that the temporary file replaces
+  std::string tmp;      // the temporary file's name, once it has one
+  bool direct = false;  // written in place
+  bool unnamed = false;  // a temporary file without a name until close
   int cleanup = -1;
   fdBuf buf;
   std::ostream os;
@@ -278,6 +280,21 @@ struct outFile::impl {
   void discard() {
     if (!tmp.empty()) ::unlink(tmp.c_str());
     dropCleanup(cleanup);
+  }
+  // Gives an unnamed temporary file a name beside the target.
+  int nameIt() {
+    const std::string self = "/proc/self/fd/" + std::to_string(buf.fd());
+    for (unsigned n = 0; n < 1000; ++n) {
+      tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        cleanup = addCleanup(tmp);
+        return 0;
+      }
+      if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    tmp.clear();
+    return err;
   }
 };
 
@@ -299,20 +316,36 @@ bool writtenDirectly(const std::string& path, std::string& target) {
   return false;
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   std::string target, tmp;
   int cleanup = -1;
   int fd = -1;
-  if (!writtenDirectly(path, target)) {
-    fd = createTemporary(target, tmp, cleanup);
-    // A file that may be written in a folder that may not: written in place,
-    // as the only way left.
-    if (fd < 0 && (errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0) tmp.clear();
-    else if (fd < 0) return fail(osError("open", path, errno));
+  bool direct = writtenDirectly(path, target), unnamed = false;
+  if (!direct) {
+    // Where the system offers it, the temporary file has no name until it is
+    // complete: a run killed while it waits for the API leaves nothing behind.
+    fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed = fd >= 0;
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      if ((errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0) direct = true;
+      else return fail(osError("open", path, errno));
+    }
+    if (fd < 0 && !direct) {
+      fd = createTemporary(target, tmp, cleanup);
+      if (fd < 0) return fail(osError("open", path, errno));
+    }
   }
-  if (fd < 0) {
+  if (direct) {
+    // A device or a pipe; or a file that may be written in a folder that may
+    // not, where writing in place is the only way left.
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(osError("open", path, errno));
   }
@@ -321,6 +354,8 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   f->p_->path = path;
   f->p_->target = std::move(target);
   f->p_->tmp = std::move(tmp);
+  f->p_->direct = direct;
+  f->p_->unnamed = unnamed;
   f->p_->cleanup = cleanup;
   return f;
 }
@@ -337,13 +372,15 @@ Status outFile::close() {
   if (p_->closed) return {};
   p_->os.flush();
   p_->closed = true;
-  int werr = p_->buf.error();
-  int rc = ::close(p_->buf.fd());
-  int cerr = errno;
+  const int werr = p_->buf.error();
+  const int nerr = werr == 0 && p_->unnamed ? p_->nameIt() : 0;
+  const int rc = ::close(p_->buf.fd());
+  const int cerr = errno;
   Status st;
   if (werr != 0) st = fail(osError("write", p_->path, werr));
+  else if (nerr != 0) st = fail(osError("link", p_->path, nerr));
   else if (rc != 0) st = fail(osError("close", p_->path, cerr));
-  else if (!p_->tmp.empty() && ::rename(p_->tmp.c_str(), p_->target.c_str()) != 0) st = fail(osError("rename", p_->path, errno));
+  else if (!p_->direct && ::rename(p_->tmp.c_str(), p_->target.c_str()) != 0) st = fail(osError("rename", p_->path, errno));
   if (!st) {
     p_->discard();
     return st;

@@ -288,9 +288,14 @@ TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
   EXPECT_EQ(exitOf(pid), 128 + SIGKILL);
   ASSERT_TRUE(waiting) << scratch.read(".stderr");
   EXPECT_NE(scratch.read("state.json").find("\"batch_1\""), std::string::npos) << scratch.read("state.json");
-  // The results are written to a temporary file and put in place only when
-  // complete: there are none yet.
+  // The results are written to a temporary file without a name and put in
+  // place only when complete: there are none yet, and nothing else is left
+  // but the lock, which the system let go of.
   EXPECT_FALSE(fs::exists(scratch.path("results.csv")));
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(scratch.dir())) left.push_back(f.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".stderr", ".stdout", "list.csv", "state.json", "state.json.lock"}));
 
   const size_t before = api.requests().size();
   api.script(completedNow("batch_1"));
@@ -301,6 +306,7 @@ TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
   EXPECT_EQ(submissions(log, before), 0u) << "the batch was submitted twice";
   EXPECT_EQ(api.batches().size(), 1u);
   EXPECT_FALSE(fs::exists(scratch.path("state.json")));
+  EXPECT_FALSE(fs::exists(scratch.path("state.json.lock")));
   EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,mailbox_exists,"), std::string::npos)
       << scratch.read("results.csv");
 }
