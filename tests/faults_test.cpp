@@ -3,18 +3,12 @@
 // broken, a temporary file left by an interrupted save, and a run killed
 // while it waits for a batch it has paid for.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,66 +21,12 @@
 #include "support/fake_api.h"
 #include "support/run_binary.h"
 #include "support/scratch.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace truvello {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Exit code of a child that could not set up its mount namespace.
-constexpr int noNamespace = 125;
-
-struct spawnOptions {
-  std::vector<std::pair<std::string, std::string>> vars{};  // on top of ours, without TRUVELLO_API_KEY
-  std::string dir{};                                        // working directory
-  std::string outPath{}, errPath{};                         // where standard output and error go
-  std::string tinyFs{};  // when set: a small tmpfs is mounted here in a mount namespace of the child's own
-  std::string tinyFsOptions = "size=64k";
-};
-
-// Starts the program and returns at once; the caller waits with exitOf. Unlike
-// runBinary it lets a test act on the process while it runs.
-pid_t spawnBinary(const std::vector<std::string>& args, const spawnOptions& opt) {
-  std::vector<std::string> argv{TRUVELLO_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  for (char** p = environ; *p != nullptr; ++p) {
-    if (std::strncmp(*p, "TRUVELLO_API_KEY=", 17) != 0) envs.emplace_back(*p);
-  }
-  for (const auto& [n, v] : opt.vars) envs.push_back(n + "=" + v);
-  std::vector<char*> argvp, envp;
-  for (auto& a : argv) argvp.push_back(a.data());
-  argvp.push_back(nullptr);
-  for (auto& v : envs) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // Only async-signal-safe calls between fork and exec.
-  int in = ::open("/dev/null", O_RDONLY);
-  int out = ::open(opt.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = ::open(opt.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-  if (!opt.tinyFs.empty()) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", opt.tinyFs.c_str(), "tmpfs", 0, opt.tinyFsOptions.c_str()) != 0) {
-      ::_exit(noNamespace);
-    }
-  }
-  if (::chdir(opt.dir.c_str()) != 0) ::_exit(126);
-  ::execve(argvp[0], argvp.data(), envp.data());
-  ::_exit(127);
-}
-
-// The exit code; 128 + the signal number when the process was killed.
-int exitOf(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class Faults : public scratchTest {
  protected:

@@ -229,6 +229,10 @@ fakeAPI::fakeAPI(fakeAPIConfig cfg, scheme s) : p_(std::make_unique<impl>()) {
   } else {
     p_->server = std::make_unique<httplib::Server>();
   }
+  // A response goes out as two writes, head and body; with Nagle's algorithm
+  // the body would wait for the client's delayed acknowledgement (about 40 ms
+  // per request).
+  p_->server->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { p_->handle(req, res); };
   p_->server->Get(".*", handler);
   p_->server->Post(".*", handler);
@@ -269,6 +273,11 @@ void fakeAPI::update(const std::function<void(fakeAPIConfig&)>& f) {
 std::vector<recordedRequest> fakeAPI::requests() const {
   std::lock_guard lock(p_->mu);
   return p_->log;
+}
+
+size_t fakeAPI::requestCount() const {
+  std::lock_guard lock(p_->mu);
+  return p_->log.size();
 }
 
 std::vector<submittedBatch> fakeAPI::batches() const {

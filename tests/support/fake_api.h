@@ -86,6 +86,7 @@ class fakeAPI {
   void update(const std::function<void(fakeAPIConfig&)>& f);
 
   std::vector<recordedRequest> requests() const;
+  size_t requestCount() const;  // without copying the requests, for polling
   std::vector<submittedBatch> batches() const;  // distinct batches created
   int64_t credits() const;
 
