@@ -1,6 +1,7 @@
 #include "os.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -144,10 +145,19 @@ void dropCleanup(int& i) {
   i = -1;
 }
 
+// Set by the first interrupt. entering counts the threads between creating
+// a file and entering it in the table, with signals blocked: the handler
+// waits for them, and a thread that comes later creates nothing.
+std::atomic<bool> interrupted{false};
+std::atomic<int> entering{0};
+
 void onInterrupt(int sig) {
   // SA_RESETHAND has put back the default action: a second signal ends the
   // process at once.
   const int saved = errno;
+  interrupted.store(true);
+  while (entering.load() > 0) {
+  }
   for (const cleanupEntry& c : cleanupFiles) {
     if (c.active.load()) ::unlink(c.path);
   }
@@ -155,13 +165,33 @@ void onInterrupt(int sig) {
   ::raise(sig);
 }
 
-// A new file "path.tmp-XXXXXX" (0600, unique), open for writing and entered
-// in the cleanup table; the descriptor, or -1 with errno set.
+// Runs create (which makes the file named by path and returns a descriptor,
+// or -1 with errno set) and enters path in the cleanup table as one step that
+// an interrupt cannot split. Fails with EINTR once the program is
+// interrupted.
+template <class F>
+int createEntered(const std::string& path, int& cleanup, F create) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  entering.fetch_add(1);
+  int fd = -1;
+  if (interrupted.load()) {
+    errno = EINTR;
+  } else {
+    fd = create();
+    if (fd >= 0) cleanup = addCleanup(path);
+  }
+  const int err = errno;
+  entering.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return fd;
+}
+
 int createTemporary(const std::string& path, std::string& tmp, int& cleanup) {
   tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd >= 0) cleanup = addCleanup(tmp);
-  return fd;
+  return createEntered(tmp, cleanup, [&] { return ::mkostemp(tmp.data(), O_CLOEXEC); });
 }
 
 }  // namespace
@@ -286,8 +316,9 @@ struct outFile::impl {
     const std::string self = "/proc/self/fd/" + std::to_string(buf.fd());
     for (unsigned n = 0; n < 1000; ++n) {
       tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        cleanup = addCleanup(tmp);
+      if (createEntered(tmp, cleanup, [&] {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
+          }) == 0) {
         return 0;
       }
       if (errno != EEXIST) break;
@@ -438,6 +469,9 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
       std::unique_ptr<fileLock> l(new fileLock());
       l->path_ = path;
       l->fd_ = fd;
+      // Only a held lock is ever removed on an interrupt: the file may be
+      // another run's until then. (One left by an interrupt that came in
+      // between is simply taken over by the next run.)
       l->cleanup_ = addCleanup(path);
       return l;
     }

@@ -208,7 +208,9 @@ TEST_F(KillMatrix, PaidRunInterruptedAnywherePaysOnceAndFinishesOnRerun) {
     fakeAPIConfig cfg;
     cfg.maxBatchSize = batchSize;
     cfg.statuses = {"processing", "completed"};
-    cfg.credits = 1'000'000;
+    // Just enough credits: a run that forgot its plan would find fewer left
+    // than the plan started with, and pick other batches.
+    cfg.credits = static_cast<int64_t>(t.emails.size());
     fakeAPI api(cfg);
 
     const pid_t pid = start(t, api);
