@@ -1,9 +1,6 @@
 #include "dns.h"
 
 #include <ares.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +10,8 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
+
+#include "os.h"
 
 namespace truvello {
 namespace {
@@ -55,21 +54,22 @@ bool drive(ares_channel ch, const bool* done, deadline d) {
     }
     ares_socket_t socks[ARES_GETSOCK_MAXNUM];
     int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
-    pollfd fds[ARES_GETSOCK_MAXNUM];
-    nfds_t n = 0;
+    socketWatch watches[ARES_GETSOCK_MAXNUM];
+    size_t n = 0;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; i++) {
-      short events = (ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) | (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0);
-      if (events != 0) fds[n++] = {socks[i], events, 0};
+      const bool r = ARES_GETSOCK_READABLE(bits, i), w = ARES_GETSOCK_WRITABLE(bits, i);
+      if (r || w) watches[n++] = {static_cast<uint64_t>(socks[i]), r, w};
     }
     auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(d - now).count();
     leftUs = std::min<long long>(leftUs, 3600LL * 1000000);
-    timeval maxTv{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
+    timeval maxTv{};
+    maxTv.tv_sec = static_cast<decltype(maxTv.tv_sec)>(leftUs / 1000000);
+    maxTv.tv_usec = static_cast<decltype(maxTv.tv_usec)>(leftUs % 1000000);
     timeval tv{};
     timeval* wait = ares_timeout(ch, &maxTv, &tv);
     int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
-    int rc = poll(fds, n, ms);
+    int rc = waitForSockets(std::span(watches, n), ms);
     if (rc < 0) {
-      if (errno == EINTR) continue;
       ares_cancel(ch);
       return false;
     }
@@ -77,10 +77,11 @@ bool drive(ares_channel ch, const bool* done, deadline d) {
       ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       continue;
     }
-    for (nfds_t i = 0; i < n && !*done; i++) {
-      bool r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
-      bool w = (fds[i].revents & POLLOUT) != 0;
-      if (r || w) ares_process_fd(ch, r ? fds[i].fd : ARES_SOCKET_BAD, w ? fds[i].fd : ARES_SOCKET_BAD);
+    for (size_t i = 0; i < n && !*done; i++) {
+      const auto fd = static_cast<ares_socket_t>(watches[i].handle);
+      if (watches[i].readable || watches[i].writable) {
+        ares_process_fd(ch, watches[i].readable ? fd : ARES_SOCKET_BAD, watches[i].writable ? fd : ARES_SOCKET_BAD);
+      }
     }
   }
   return true;
@@ -115,11 +116,11 @@ void onHost(void* arg, int status, int /*timeouts*/, ares_addrinfo* ai) {
   q->status = status;
   if (ai == nullptr) return;
   for (auto* n = ai->nodes; n != nullptr; n = n->ai_next) {
-    char buf[INET6_ADDRSTRLEN] = {};
+    char buf[64] = {};  // the longest IPv6 text is 45 characters
     const void* src = nullptr;
     if (n->ai_family == AF_INET) src = &reinterpret_cast<const sockaddr_in*>(n->ai_addr)->sin_addr;
     if (n->ai_family == AF_INET6) src = &reinterpret_cast<const sockaddr_in6*>(n->ai_addr)->sin6_addr;
-    if (src != nullptr && inet_ntop(n->ai_family, src, buf, sizeof buf) != nullptr) q->addrs.emplace_back(buf);
+    if (src != nullptr && ares_inet_ntop(n->ai_family, src, buf, sizeof buf) != nullptr) q->addrs.emplace_back(buf);
   }
   ares_freeaddrinfo(ai);
 }

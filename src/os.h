@@ -1,12 +1,17 @@
 #pragma once
-// The operating-system calls of the program, kept in one place: whole-file
+// What the program needs of the operating system, in one place: whole-file
 // reading, file identity, files created with permission 0600 and put in place
-// only when complete, atomic replacement, locks, deletion, interruption and
-// terminal detection.
+// only when complete, atomic replacement, locks, deletion, interruption,
+// terminal detection, waiting on sockets and reading IP address literals.
+// os_posix.cpp implements it for POSIX systems; another system gets a source
+// of its own beside it, and no other source includes a system header.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,5 +135,19 @@ Status removeFile(const std::string& path);
 
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
+
+// A socket to wait on, and what it became ready for.
+struct socketWatch {
+  uint64_t handle = 0;  // the system's socket handle
+  bool read = false, write = false;
+  bool readable = false, writable = false;  // set by waitForSockets; an error or hang-up reads as readable
+};
+// Waits until one of the sockets is ready or timeoutMs passes. Returns the
+// number ready; 0 on a time-out or an interrupted wait; -1 on another error.
+int waitForSockets(std::span<socketWatch> sockets, int timeoutMs);
+
+// The bytes of an IP address literal: 4 for IPv4 ("127.0.0.1"), 16 for IPv6
+// ("::1"); none when text is neither.
+std::optional<std::vector<uint8_t>> parseIPAddress(const std::string& text);
 
 }  // namespace truvello

@@ -1,13 +1,13 @@
 #include "url.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "dynlib.h"
+#include "os.h"
 #include "text.h"
 
 namespace truvello {
@@ -53,17 +53,14 @@ std::optional<parsedURL> parseURL(const curlFunctions& cu, std::string_view text
 }
 
 bool loopbackHost(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is the IPv4 address.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return host == "localhost";
+  const auto ip = parseIPAddress(host);
+  if (!ip) return host == "localhost";
+  const std::vector<uint8_t>& b = *ip;
+  if (b.size() == 4) return b[0] == 127;
+  static constexpr uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is the IPv4 address.
+  static constexpr uint8_t mapped4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::equal(b.begin(), b.end(), loopback6) || (std::equal(mapped4, mapped4 + 12, b.begin()) && b[12] == 127);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "os.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -505,5 +508,27 @@ Status removeFile(const std::string& path) {
 }
 
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
+
+int waitForSockets(std::span<socketWatch> sockets, int timeoutMs) {
+  std::vector<pollfd> fds(sockets.size());
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    fds[i].fd = static_cast<int>(sockets[i].handle);
+    fds[i].events = static_cast<short>((sockets[i].read ? POLLIN : 0) | (sockets[i].write ? POLLOUT : 0));
+  }
+  const int rc = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (rc < 0) return errno == EINTR ? 0 : -1;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    sockets[i].readable = (fds[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    sockets[i].writable = (fds[i].revents & POLLOUT) != 0;
+  }
+  return rc;
+}
+
+std::optional<std::vector<uint8_t>> parseIPAddress(const std::string& text) {
+  unsigned char buf[sizeof(in6_addr)];
+  if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 4);
+  if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 16);
+  return std::nullopt;
+}
 
 }  // namespace truvello
