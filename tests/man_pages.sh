@@ -4,7 +4,8 @@
 #       both linters report nothing at warning level or above;
 #   man_pages.sh flags SOURCE_DIR BINARY
 #       each page documents exactly the flags that `clean -h` and
-#       `rehearse -h` print, each with the default that -h shows.
+#       `rehearse -h` print, each with the default that -h shows, and names
+#       the version that `BINARY version` prints in its title line.
 set -euo pipefail
 
 mode=$1
@@ -66,7 +67,11 @@ page_flags() {
 
 flags() {
   local bin=$3 page cmd want got entry def f
+  local version
+  version=$("$bin" version)
   for page in "${pages[@]}"; do
+    grep -q "^\\.TH .*\"truvello-local $version\"" "$page" ||
+      { echo "$page: the .TH line does not name truvello-local $version"; status=1; }
     local entries
     entries=$(page_flags "$page")
     for cmd in clean rehearse; do
