@@ -19,7 +19,7 @@ dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 prefix=/opt/truvello-test-prefix
 
-if ! out=$(DESTDIR="$dest" cmake --install "$build" --prefix "$prefix" 2>&1); then
+if ! out=$(DESTDIR="$dest" "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" 2>&1); then
   echo "$out"
   exit 1
 fi
