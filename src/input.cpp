@@ -103,9 +103,8 @@ namespace {
 
 constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 
-Result<records> readCSV(const std::string& path, records out, size_t from,
-                        const std::vector<std::string>& keep) {
-  records::impl& m = *out.p_;
+// Reads the CSV file in m.file from offset from.
+Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep) {
   std::string_view content = m.file.view().substr(from);
   csvReader reader(content, chooseSeparator(content));
   std::vector<std::string_view> fields;
@@ -153,7 +152,7 @@ Result<records> readCSV(const std::string& path, records out, size_t from,
     }
     m.rowStart.push_back(m.cells.size());
   }
-  return out;
+  return {};
 }
 
 // The shortest digits that read back to d, in exponent form (at least two
@@ -599,7 +598,8 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     }
     records out;
     out.p_->file = std::move(file);
-    return readCSV(path, std::move(out), from, keep);
+    TRY_STATUS(readCSV(path, *out.p_, from, keep));
+    return out;
   } catch (const std::bad_alloc&) {
     return fail(path + ": not enough memory to read the file");
   }
