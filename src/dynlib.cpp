@@ -33,18 +33,6 @@ Result<curlFunctions> bindCurl() {
   return f;
 }
 
-Result<cryptoFunctions> bindCrypto() {
-  TRY(sharedLibrary lib, sharedLibrary::open("libcrypto.so.3"));
-  cryptoFunctions f{};
-  TRUVELLO_BIND(lib, f, EVP_MD_CTX_new);
-  TRUVELLO_BIND(lib, f, EVP_MD_CTX_free);
-  TRUVELLO_BIND(lib, f, EVP_sha256);
-  TRUVELLO_BIND(lib, f, EVP_DigestInit_ex);
-  TRUVELLO_BIND(lib, f, EVP_DigestUpdate);
-  TRUVELLO_BIND(lib, f, EVP_DigestFinal_ex);
-  return f;
-}
-
 #ifdef TRUVELLO_JSONLINE_LINKED
 Result<jsonlineFunctions> bindJsonline() {
   return jsonlineFunctions{::jsonline_padding, ::jsonline_new, ::jsonline_free, ::jsonline_decode};
@@ -109,11 +97,6 @@ Result<void*> sharedLibrary::find(const char* symbol) const {
 
 Result<const curlFunctions*> libcurl() {
   static const Result<curlFunctions> table = bindCurl();
-  return pointerTo(table);
-}
-
-Result<const cryptoFunctions*> libcrypto() {
-  static const Result<cryptoFunctions> table = bindCrypto();
   return pointerTo(table);
 }
 

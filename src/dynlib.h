@@ -1,12 +1,11 @@
 #pragma once
 // Shared libraries opened on first use instead of at start-up: linking
 // libcurl pulls in some thirty libraries, and a command that never reaches
-// the network or takes a digest should not pay for loading them. A library
-// is opened once and never closed; the function tables are built once and
-// are safe to use from any thread.
+// the network should not pay for loading them. A library is opened once and
+// never closed; the function tables are built once and are safe to use from
+// any thread.
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <string>
 
@@ -64,20 +63,6 @@ struct curlFunctions {
 // when the library or one of the functions is missing (every later call
 // returns the same error). It does not call curl_global_init.
 Result<const curlFunctions*> libcurl();
-
-// The functions of libcrypto that the program calls, under their own names.
-struct cryptoFunctions {
-  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
-  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
-  decltype(&::EVP_sha256) EVP_sha256;
-  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
-  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
-  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
-};
-
-// libcrypto.so.3, loaded on the first call; "cannot load libcrypto.so.3:
-// ..." as for libcurl.
-Result<const cryptoFunctions*> libcrypto();
 
 // The JSONL line decoder's functions, under their own names.
 struct jsonlineFunctions {
