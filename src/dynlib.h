@@ -10,7 +10,6 @@
 #include <string>
 
 #include "error.h"
-#include "jsonline.h"
 
 namespace truvello {
 
@@ -19,8 +18,6 @@ class sharedLibrary {
  public:
   // "cannot load NAME: <dlerror text>" when it cannot be opened.
   static Result<sharedLibrary> open(const std::string& name);
-  // The same for the file at path, named name in errors.
-  static Result<sharedLibrary> open(const std::string& path, const std::string& name);
 
   // Points fn at the symbol; "cannot load NAME: <dlerror text>" when the
   // library has no such symbol.
@@ -63,22 +60,5 @@ struct curlFunctions {
 // when the library or one of the functions is missing (every later call
 // returns the same error). It does not call curl_global_init.
 Result<const curlFunctions*> libcurl();
-
-// The JSONL line decoder's functions, under their own names.
-struct jsonlineFunctions {
-  decltype(&::jsonline_padding) jsonline_padding;
-  decltype(&::jsonline_new) jsonline_new;
-  decltype(&::jsonline_free) jsonline_free;
-  decltype(&::jsonline_decode) jsonline_decode;
-};
-
-// The name of the decoder's module, which is looked for in the directory of
-// the running program.
-inline constexpr const char* jsonlineModule = "truvello-local-jsonl.so";
-
-// The decoder: its module, loaded on the first call, or in builds that link
-// it in, the linked functions. "cannot load truvello-local-jsonl.so: ..."
-// when the module or one of its functions is missing.
-Result<const jsonlineFunctions*> jsonline();
 
 }  // namespace truvello
