@@ -32,8 +32,8 @@ struct apiError : ErrorDetail {
 std::string printable(std::string_view s);
 
 // 32 lower-case hex digits: the first half of SHA-256 of the lines joined by
-// "\n". The digest is libcrypto's, loaded on first use: "cannot load
-// libcrypto.so.3: ..." when it cannot be loaded.
+// "\n", as libcrypto computes it; "cannot compute a SHA-256 digest" when it
+// fails.
 Result<std::string> hashOf(const std::vector<std::string>& lines);
 
 struct apiResult {

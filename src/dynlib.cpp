@@ -1,7 +1,6 @@
 #include "dynlib.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 namespace truvello {
 
@@ -33,47 +32,6 @@ Result<curlFunctions> bindCurl() {
   return f;
 }
 
-Result<cryptoFunctions> bindCrypto() {
-  TRY(sharedLibrary lib, sharedLibrary::open("libcrypto.so.3"));
-  cryptoFunctions f{};
-  TRUVELLO_BIND(lib, f, EVP_MD_CTX_new);
-  TRUVELLO_BIND(lib, f, EVP_MD_CTX_free);
-  TRUVELLO_BIND(lib, f, EVP_sha256);
-  TRUVELLO_BIND(lib, f, EVP_DigestInit_ex);
-  TRUVELLO_BIND(lib, f, EVP_DigestUpdate);
-  TRUVELLO_BIND(lib, f, EVP_DigestFinal_ex);
-  return f;
-}
-
-#ifdef TRUVELLO_JSONLINE_LINKED
-Result<jsonlineFunctions> bindJsonline() {
-  return jsonlineFunctions{::jsonline_padding, ::jsonline_new, ::jsonline_free, ::jsonline_decode};
-}
-#else
-// The program's own directory, from the kernel's link to the running file:
-// the module is found where the program is, wherever it was started from.
-Result<std::string> programDirectory() {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
-    return fail(loadError(jsonlineModule, "cannot find the program's own directory"));
-  }
-  path.resize(static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
-}
-
-Result<jsonlineFunctions> bindJsonline() {
-  TRY(std::string dir, programDirectory());
-  TRY(sharedLibrary lib, sharedLibrary::open(dir + jsonlineModule, jsonlineModule));
-  jsonlineFunctions f{};
-  TRUVELLO_BIND(lib, f, jsonline_padding);
-  TRUVELLO_BIND(lib, f, jsonline_new);
-  TRUVELLO_BIND(lib, f, jsonline_free);
-  TRUVELLO_BIND(lib, f, jsonline_decode);
-  return f;
-}
-#endif
-
 #undef TRUVELLO_BIND
 
 template <class T>
@@ -84,12 +42,10 @@ Result<const T*> pointerTo(const Result<T>& table) {
 
 }  // namespace
 
-Result<sharedLibrary> sharedLibrary::open(const std::string& name) { return open(name, name); }
-
-Result<sharedLibrary> sharedLibrary::open(const std::string& path, const std::string& name) {
+Result<sharedLibrary> sharedLibrary::open(const std::string& name) {
   // dlopen and dlerror are thread-safe in glibc, and dlerror's text is kept
   // per thread, so no lock is needed around the pair.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* e = dlerror();
     return fail(loadError(name, e != nullptr ? e : "unknown error"));
@@ -109,16 +65,6 @@ Result<void*> sharedLibrary::find(const char* symbol) const {
 
 Result<const curlFunctions*> libcurl() {
   static const Result<curlFunctions> table = bindCurl();
-  return pointerTo(table);
-}
-
-Result<const cryptoFunctions*> libcrypto() {
-  static const Result<cryptoFunctions> table = bindCrypto();
-  return pointerTo(table);
-}
-
-Result<const jsonlineFunctions*> jsonline() {
-  static const Result<jsonlineFunctions> table = bindJsonline();
   return pointerTo(table);
 }
 

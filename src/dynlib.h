@@ -1,17 +1,15 @@
 #pragma once
 // Shared libraries opened on first use instead of at start-up: linking
 // libcurl pulls in some thirty libraries, and a command that never reaches
-// the network or takes a digest should not pay for loading them. A library
-// is opened once and never closed; the function tables are built once and
-// are safe to use from any thread.
+// the network should not pay for loading them. A library is opened once and
+// never closed; the function tables are built once and are safe to use from
+// any thread.
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <string>
 
 #include "error.h"
-#include "jsonline.h"
 
 namespace truvello {
 
@@ -20,8 +18,6 @@ class sharedLibrary {
  public:
   // "cannot load NAME: <dlerror text>" when it cannot be opened.
   static Result<sharedLibrary> open(const std::string& name);
-  // The same for the file at path, named name in errors.
-  static Result<sharedLibrary> open(const std::string& path, const std::string& name);
 
   // Points fn at the symbol; "cannot load NAME: <dlerror text>" when the
   // library has no such symbol.
@@ -64,36 +60,5 @@ struct curlFunctions {
 // when the library or one of the functions is missing (every later call
 // returns the same error). It does not call curl_global_init.
 Result<const curlFunctions*> libcurl();
-
-// The functions of libcrypto that the program calls, under their own names.
-struct cryptoFunctions {
-  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
-  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
-  decltype(&::EVP_sha256) EVP_sha256;
-  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
-  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
-  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
-};
-
-// libcrypto.so.3, loaded on the first call; "cannot load libcrypto.so.3:
-// ..." as for libcurl.
-Result<const cryptoFunctions*> libcrypto();
-
-// The JSONL line decoder's functions, under their own names.
-struct jsonlineFunctions {
-  decltype(&::jsonline_padding) jsonline_padding;
-  decltype(&::jsonline_new) jsonline_new;
-  decltype(&::jsonline_free) jsonline_free;
-  decltype(&::jsonline_decode) jsonline_decode;
-};
-
-// The name of the decoder's module, which is looked for in the directory of
-// the running program.
-inline constexpr const char* jsonlineModule = "truvello-local-jsonl.so";
-
-// The decoder: its module, loaded on the first call, or in builds that link
-// it in, the linked functions. "cannot load truvello-local-jsonl.so: ..."
-// when the module or one of its functions is missing.
-Result<const jsonlineFunctions*> jsonline();
 
 }  // namespace truvello

@@ -33,10 +33,6 @@ TEST(SharedLibrary, TablesAreBuiltOnce) {
   ASSERT_TRUE(cu) << cu.error().text();
   EXPECT_EQ(*libcurl(), *cu);
   EXPECT_STREQ((*cu)->curl_easy_strerror(CURLE_OK), "No error");
-  auto crypto = libcrypto();
-  ASSERT_TRUE(crypto) << crypto.error().text();
-  EXPECT_EQ(*libcrypto(), *crypto);
-  EXPECT_NE((*crypto)->EVP_sha256(), nullptr);
 }
 
 }  // namespace

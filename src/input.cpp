@@ -6,13 +6,12 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "csv.h"
-#include "dynlib.h"
+#include "jsonline.h"
 #include "os.h"
 #include "text.h"
 
@@ -103,9 +102,8 @@ namespace {
 
 constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 
-Result<records> readCSV(const std::string& path, records out, size_t from,
-                        const std::vector<std::string>& keep) {
-  records::impl& m = *out.p_;
+// Reads the CSV file in m.file from offset from.
+Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep) {
   std::string_view content = m.file.view().substr(from);
   csvReader reader(content, chooseSeparator(content));
   std::vector<std::string_view> fields;
@@ -153,7 +151,7 @@ Result<records> readCSV(const std::string& path, records out, size_t from,
     }
     m.rowStart.push_back(m.cells.size());
   }
-  return out;
+  return {};
 }
 
 // The shortest digits that read back to d, in exponent form (at least two
@@ -300,121 +298,49 @@ class jsonlRows {
   std::vector<size_t> keySlot_;  // and the cell it set
 };
 
-// The number tokens of a valid JSON text: those directly inside the
-// top-level value into depth1, in order, and every token's place into all.
-struct numberTokens {
-  std::vector<std::string_view> depth1;
-  std::vector<std::pair<size_t, size_t>> all;  // offset, length
-};
-
-numberTokens scanNumbers(std::string_view t) {
-  numberTokens out;
-  int depth = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '"') {
-      for (++i; i < t.size() && t[i] != '"'; ++i) {
-        if (t[i] == '\\') ++i;
-      }
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      size_t j = i;
-      while (j < t.size() && std::string_view("+-.eE0123456789").find(t[j]) != std::string_view::npos) ++j;
-      if (depth == 1) out.depth1.push_back(t.substr(i, j - i));
-      out.all.emplace_back(i, j - i);
-      i = j - 1;
-    }
-  }
-  return out;
-}
-
-// The text with ".0" after every integer: the parser takes integers only as
-// far as 64 bits go, and as fractions they parse at any size.
-std::string withFractions(std::string_view t, const numberTokens& n) {
-  std::string out;
-  size_t done = 0;
-  for (auto [at, len] : n.all) {
-    std::string_view tok = t.substr(at, len);
-    if (tok.find_first_of(".eE") != std::string_view::npos) continue;
-    out.append(t.substr(done, at + len - done));
-    out += ".0";
-    done = at + len;
-  }
-  out.append(t.substr(done));
-  return out;
-}
-
 // Decodes one JSONL line into a row.
 class lineDecoder {
  public:
   // Lines are views into the file; cell texts go to the records' content.
-  lineDecoder(const jsonlineFunctions& fn, records::impl& m, std::string_view file,
-              const std::vector<std::string>& keep)
-      : fn_(fn), m_(m), rows_(m, keep), content_(file), decoder_(fn.jsonline_new(), fn.jsonline_free),
-        padding_(fn.jsonline_padding()) {}
-
-  bool ready() const { return decoder_ != nullptr; }
+  lineDecoder(records::impl& m, std::string_view file, const std::vector<std::string>& keep)
+      : m_(m), rows_(m, keep), content_(file) {}
 
   enum class fault { none, notJSON, notObject };
 
   // Appends the line's row, or tells why it cannot: not one JSON value (with
   // the decoder's words in why), or a value that is no object and no string.
   fault decode(std::string_view text, std::string& why) {
-    jsonlineResult v{};
-    int err = parse(text, v);
-    numberTokens numbers;
-    if (err == jsonlineNumberError) {
-      why = v.message;
-      numbers = scanNumbers(text);
-      const std::string retry = withFractions(text, numbers);
-      if (parse(retry, v) != jsonlineOK) return fault::notJSON;
-    } else if (err != jsonlineOK) {
-      why = v.message;
+    auto v = parse(text);
+    if (!v) {
+      why = v.error().text();
       return fault::notJSON;
     }
-
-    if (v.value.type == jsonlineString) {
+    if (v->value.type == jsonlineType::string) {
       const uint32_t id = rows_.key("email");
-      rows_.set(id, rows_.wanted(id) ? keep(textOf(v.value)) : records::impl::cellRef{}, false);
-    } else if (v.value.type == jsonlineObject) {
-      size_t nextNumber = 0;  // number members so far
-      bool scanned = !numbers.all.empty();
-      for (const jsonlineMember& member : std::span(v.members, v.count)) {
-        const int t = member.value.type;
-        const uint32_t id = rows_.key(std::string_view(member.key, member.keySize));
-        const bool want = rows_.wanted(id);
-        records::impl::cellRef value{};
-        switch (t) {
-          case jsonlineString:
-          case jsonlineArray:
-          case jsonlineObject:
-            if (want) value = keep(textOf(member.value));
-            break;
-          case jsonlineInt64:
-          case jsonlineUint64:
-          case jsonlineDouble: {
-            // The decoder's doubles are correctly rounded and its integers
-            // exact, but an integer has no negative zero: "-0" needs the text.
-            double d = member.value.number;
-            if (t == jsonlineInt64 && d == 0) {
-              if (!scanned) numbers = scanNumbers(text);
-              scanned = true;
-              if (nextNumber < numbers.depth1.size() && numbers.depth1[nextNumber].starts_with('-')) d = -0.0;
-            }
-            ++nextNumber;
-            if (want) value = keep(numberText(d));
-            break;
+      rows_.set(id, rows_.wanted(id) ? keep(v->value.text) : records::impl::cellRef{}, false);
+    } else if (v->value.type == jsonlineType::object) {
+      for (const jsonlineMember& member : v->members) {
+        const jsonlineValue& value = member.value;
+        const uint32_t id = rows_.key(member.key);
+        records::impl::cellRef cell{};
+        if (rows_.wanted(id)) {
+          switch (value.type) {
+            case jsonlineType::string:
+            case jsonlineType::array:
+            case jsonlineType::object:
+              cell = keep(value.text);
+              break;
+            case jsonlineType::number:
+              cell = keep(numberText(value.number));
+              break;
+            case jsonlineType::boolean:
+              cell = keep(value.boolean ? "true" : "false");
+              break;
+            case jsonlineType::null:
+              break;
           }
-          case jsonlineBool:
-            if (want) value = keep(member.value.number != 0 ? "true" : "false");
-            break;
-          default:  // null
-            break;
         }
-        rows_.set(id, value, t == jsonlineNull);
+        rows_.set(id, cell, value.type == jsonlineType::null);
       }
     } else {
       return fault::notObject;
@@ -424,8 +350,6 @@ class lineDecoder {
   }
 
  private:
-  static std::string_view textOf(const jsonlineValue& v) { return {v.text, v.size}; }
-
   records::impl::cellRef keep(std::string_view text) {
     size_t at = m_.content.size();
     m_.content.append(text);
@@ -434,19 +358,17 @@ class lineDecoder {
 
   // The decoder reads up to its padding past the end of the text: in place
   // when that stays inside the content, else from a padded copy.
-  int parse(std::string_view text, jsonlineResult& out) {
+  Result<jsonlineResult> parse(std::string_view text) {
     const char* end = content_.data() + content_.size();
     const bool inside = text.data() >= content_.data() && text.data() <= end;
-    const bool padded = inside && static_cast<size_t>(end - text.data()) >= text.size() + padding_;
-    return fn_.jsonline_decode(decoder_.get(), text.data(), text.size(), padded ? 1 : 0, &out);
+    const bool padded = inside && static_cast<size_t>(end - text.data()) >= text.size() + jsonlineDecoder::padding();
+    return decoder_.decode(text, padded);
   }
 
-  const jsonlineFunctions& fn_;
   records::impl& m_;
   jsonlRows rows_;
   std::string_view content_;
-  std::unique_ptr<void, void (*)(void*)> decoder_;
-  size_t padding_;
+  jsonlineDecoder decoder_;
 };
 
 // Why a JSONL line cannot be read; line counts from 1 within the part read.
@@ -459,16 +381,14 @@ struct jsonlFault {
 // Reads the lines of part, which starts a line of file, into m; lines is set
 // to the number of lines read (blank ones too).
 std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part, std::string_view file,
-                                         const std::vector<std::string>& keep, const jsonlineFunctions& fn,
-                                         size_t& lines) {
+                                         const std::vector<std::string>& keep, size_t& lines) {
   const char* data = part.data();
   const size_t size = part.size();
   // Cell texts are mostly shorter than the lines they come from: reserving
   // the part's size spares copies when the texts grow, and only the pages
   // that are written take memory.
   m.content.reserve(size);
-  lineDecoder decoder(fn, m, file, keep);
-  if (!decoder.ready()) return jsonlFault{jsonlFault::noMemory, 0, {}};
+  lineDecoder decoder(m, file, keep);
   std::string why;
   size_t& lineNo = lines;
   lineNo = 0;
@@ -544,7 +464,6 @@ void appendRows(records::impl& a, const records::impl& b) {
 
 Result<records> readJSONL(const std::string& path, std::string_view content,
                           const std::vector<std::string>& keep, size_t splitFrom) {
-  TRY(const jsonlineFunctions* fn, jsonline());
   // A large file is read in two parts at once: from its first line that
   // starts in the second half, the lines are read on a second thread into
   // rows of their own, which are then joined to the first part's.
@@ -562,7 +481,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content,
     try {
       reader = std::thread([&] {
         try {
-          secondFault = readJSONLLines(*second.p_, content.substr(split), content, keep, *fn, secondLines);
+          secondFault = readJSONLLines(*second.p_, content.substr(split), content, keep, secondLines);
         } catch (const std::bad_alloc&) {
           secondFault = jsonlFault{jsonlFault::noMemory, 0, {}};
         }
@@ -577,7 +496,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content,
       if (t.joinable()) t.join();
     }
   } join{reader};
-  auto firstFault = readJSONLLines(*first.p_, content.substr(0, split), content, keep, *fn, firstLines);
+  auto firstFault = readJSONLLines(*first.p_, content.substr(0, split), content, keep, firstLines);
   if (reader.joinable()) reader.join();
   if (firstFault) return fail(faultError(path, *firstFault, 0));
   if (split < content.size()) {
@@ -599,7 +518,8 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     }
     records out;
     out.p_->file = std::move(file);
-    return readCSV(path, std::move(out), from, keep);
+    TRY_STATUS(readCSV(path, *out.p_, from, keep));
+    return out;
   } catch (const std::bad_alloc&) {
     return fail(path + ": not enough memory to read the file");
   }

@@ -34,7 +34,15 @@ class records {
   // The row's cell of the column; the empty text when the row lacks it.
   std::string_view cell(size_t row, const column& c) const;
 
+  // The storage of the rows, known only to input.cpp.
   struct impl;
+
+ private:
+  // Only the readers give records rows.
+  friend Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep);
+  friend Result<records> readJSONL(const std::string& path, std::string_view content,
+                                   const std::vector<std::string>& keep, size_t splitFrom);
+
   std::unique_ptr<impl> p_;
 };
 

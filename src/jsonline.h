@@ -1,68 +1,63 @@
 #pragma once
-// The JSON decoder of JSONL lines, behind a plain C interface. It is built as
-// a module of its own (truvello-local-jsonl.so, next to the program) that is
-// opened on the first JSONL file: the JSON library brings the shared C++
-// runtime with it, while the program itself starts without it. Builds that
-// cannot load modules (the fuzzers) link it in; see dynlib.h.
-//
-// Nothing but plain data crosses this interface, and nothing allocated on
-// one side is freed on the other.
+// The JSON decoder of JSONL lines.
 
-#include <stddef.h>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
 
-extern "C" {
+#include "error.h"
 
-enum jsonlineType {
-  jsonlineString,
-  jsonlineInt64,
-  jsonlineUint64,
-  jsonlineDouble,
-  jsonlineBool,
-  jsonlineNull,
-  jsonlineArray,
-  jsonlineObject,
-};
+namespace truvello {
 
-// A decoded value. Strings: the unescaped text. Arrays and objects: the
-// value as minified JSON text. Numbers: number (for integers too, converted).
-// Booleans: number is 1 or 0.
+enum class jsonlineType { string, number, boolean, null, array, object };
+
 struct jsonlineValue {
-  int type;
-  const char* text;
-  size_t size;
-  double number;
+  jsonlineType type = jsonlineType::null;
+  // string: the unescaped text. array, object: the value as minified JSON,
+  // strings and numbers as the decoder writes them (1e2 as 100.0); but one
+  // that holds an integer past 64 bits is its text as written, without the
+  // spaces between tokens.
+  std::string_view text;
+  // The correctly rounded value of the number as written: -0 is negative
+  // zero, and an integer past 64 bits is read like any other number.
+  double number = 0;
+  bool boolean = false;
 };
 
 struct jsonlineMember {
-  const char* key;  // unescaped
-  size_t keySize;
+  std::string_view key;  // unescaped
   jsonlineValue value;
 };
 
-enum jsonlineError {
-  jsonlineOK,
-  jsonlineNumberError,  // a number the decoder cannot hold (such as an integer past 64 bits)
-  jsonlineOtherError,
-};
-
-// One decoded line: the value, and when it is an object its members in the
-// order written. Every text stays valid until the next call on the decoder.
+// One decoded line: its value, and when that is an object its members in the
+// order written.
 struct jsonlineResult {
-  int error;            // jsonlineError
-  const char* message;  // the decoder's words when error is set; static text
   jsonlineValue value;
-  const jsonlineMember* members;
-  size_t count;
+  std::span<const jsonlineMember> members;
 };
 
-// How many bytes past the end of a text the decoder may read.
-size_t jsonline_padding(void);
-// A decoder, or null when out of memory; freed with jsonline_free.
-void* jsonline_new(void);
-void jsonline_free(void* decoder);
-// Decodes size bytes at text, one JSON value. padded: the jsonline_padding()
-// bytes after the text may be read (their contents do not matter); else the
-// decoder works on a copy. Returns out->error.
-int jsonline_decode(void* decoder, const char* text, size_t size, int padded, jsonlineResult* out);
+// Decodes one JSON value at a time; every text and member of a result stays
+// valid until the next call on the same decoder.
+class jsonlineDecoder {
+ public:
+  jsonlineDecoder();
+  ~jsonlineDecoder();
+  jsonlineDecoder(const jsonlineDecoder&) = delete;
+  jsonlineDecoder& operator=(const jsonlineDecoder&) = delete;
 
-}  // extern "C"
+  // How many bytes past the end of a text decode may read.
+  static size_t padding();
+
+  // Decodes text, which must be one JSON value, whitespace around it
+  // allowed. padded: the padding() bytes after the text may be read (their
+  // contents do not matter); else the decoder works on a copy. Errors: the
+  // decoder's words on what is wrong; "not enough memory".
+  Result<jsonlineResult> decode(std::string_view text, bool padded);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
+
+}  // namespace truvello

@@ -118,27 +118,21 @@ TEST_F(CommandLine, UnloadableLibcurl) {
   EXPECT_EQ(c.err, "error: cannot load libcurl.so.4: " + lib + ": file too short\n");
 }
 
-// The JSONL decoder is a module next to the program: a copy of the program
-// without it still runs every command on CSV, and says what is missing when
-// given a JSONL file.
-TEST_F(CommandLine, ProgramWithoutItsJSONLModule) {
+// The program is one file: a copy of it alone, elsewhere, reads both kinds
+// of list.
+TEST_F(CommandLine, ProgramCopiedAloneReadsEveryList) {
   scratch.write("list.csv", "email\na@example.com\n");
   scratch.write("list.jsonl", "{\"email\": \"a@example.com\"}\n");
   const std::string copy = scratch.path("bin/truvello-local");
   std::filesystem::create_directories(scratch.path("bin"));
   std::filesystem::copy_file(TRUVELLO_BINARY, copy);
   runOptions opt{.dir = scratch.dir().string(), .program = copy};
-  runResult csv = runBinary({"clean", "--no-dns", "--list", "list.csv", "--out", "results.csv"}, opt);
+  runResult csv = runBinary({"clean", "--no-dns", "--list", "list.csv", "--out", "from-csv.csv"}, opt);
   EXPECT_EQ(csv.code, 0) << csv.err;
-  runResult jsonl = runBinary({"clean", "--no-dns", "--list", "list.jsonl", "--out", "results.csv"}, opt);
-  EXPECT_EQ(jsonl.code, 1);
-  EXPECT_EQ(jsonl.err, "error: cannot load truvello-local-jsonl.so: " + scratch.path("bin/truvello-local-jsonl.so") +
-                           ": cannot open shared object file: No such file or directory\n");
-  // With the module beside it, the copy reads JSONL.
-  std::filesystem::copy_file(std::filesystem::path(TRUVELLO_BINARY).parent_path() / "truvello-local-jsonl.so",
-                             scratch.path("bin/truvello-local-jsonl.so"));
-  runResult both = runBinary({"clean", "--no-dns", "--list", "list.jsonl", "--out", "results.csv"}, opt);
-  EXPECT_EQ(both.code, 0) << both.err;
+  runResult jsonl = runBinary({"clean", "--no-dns", "--list", "list.jsonl", "--out", "from-jsonl.csv"}, opt);
+  EXPECT_EQ(jsonl.code, 0) << jsonl.err;
+  EXPECT_NE(scratch.read("from-jsonl.csv").find("a@example.com"), std::string::npos);
+  EXPECT_EQ(scratch.read("from-jsonl.csv"), scratch.read("from-csv.csv"));
 }
 
 }  // namespace
