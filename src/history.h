@@ -57,8 +57,6 @@ class history {
  private:
   friend Result<history> readHistory(const std::string& path);
 
-// readHistory on a thread of its own, when there is a path.
-std::future<Result<history>> readHistoryAsync(const std::string& path);
   std::unique_ptr<records> recs_;  // the file, which addresses may be views of
   textIndex index_;
   largeVector<uint32_t> start_{0};  // address k's events are events_[start_[k], start_[k + 1])
