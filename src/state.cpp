@@ -65,8 +65,12 @@ std::string encodeState(const state& s) {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-Status state::save() {
+void state::dropEmptyEntries() {
   std::erase_if(Batches, [](const auto& kv) { return kv.second.Batch.empty() && kv.second.Attempt == 0; });
+}
+
+Status state::save() {
+  dropEmptyEntries();
   if (Batches.empty()) return removeFile(path);
   // Atomic replacement: a crash in the middle of a save must not leave a
   // truncated file that loses the ids of batches already paid for.
@@ -74,7 +78,7 @@ Status state::save() {
 }
 
 Status state::savePlan() {
-  std::erase_if(Batches, [](const auto& kv) { return kv.second.Batch.empty() && kv.second.Attempt == 0; });
+  dropEmptyEntries();
   return writeFileAtomic(path, encodeState(*this));
 }
 

@@ -33,6 +33,8 @@ struct state {
   // same request (which the API takes as the same batch). Proves too that
   // the file can be written before anything is paid for.
   Status savePlan();
+  // Removes the entries that carry nothing (no batch, attempt 0).
+  void dropEmptyEntries();
   // Whether an entry holds a batch that was sent and not yet done with (its
   // answers not yet safely written).
   bool holdsOpenBatches() const;
