@@ -73,7 +73,6 @@ Result<fileData> readLargeFile(const std::string& path);
 // either status cannot be read.
 bool sameFile(const std::string& a, const std::string& b);
 
-
 // Whether a status of the path can be read.
 bool fileExists(const std::string& path);
 
