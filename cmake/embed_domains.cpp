@@ -61,15 +61,10 @@ int main(int argc, char** argv) {
     start = end + 1;
   }
 
-  size_t slots = 16;
-  while (slots < items.size() + items.size() / 2 + 1) slots *= 2;
-  std::vector<uint64_t> table(slots, 0);
-  for (const item& it : items) {
-    const std::string_view d(text.data() + it.off, it.len);
-    const uint64_t h = truvello::domainHash(d);
-    size_t i = static_cast<size_t>(h) & (slots - 1);
-    while (table[i] != 0) i = (i + 1) & (slots - 1);
-    table[i] = truvello::staticDomains::slot(h, it.off, it.len);
+  std::vector<uint64_t> table(truvello::slots::sizeFor(items.size()), 0);
+  for (size_t k = 0; k < items.size(); ++k) {
+    const std::string_view d(text.data() + items[k].off, items[k].len);
+    truvello::slots::place(table, truvello::domainHash(d), static_cast<uint32_t>(k));
   }
 
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
@@ -85,11 +80,15 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < table.size(); ++i) {
     out << (i % 6 == 0 ? "\n" : "") << "0x" << std::hex << table[i] << std::dec << "u,";
   }
+  out << "\n};\nconst staticDomains::entry disposableEntries[] = {";
+  for (size_t k = 0; k < items.size(); ++k) {
+    out << (k % 8 == 0 ? "\n" : "") << "{" << items[k].off << "," << items[k].len << "},";
+  }
   out << "\n};\n}  // namespace\n\n"
       << "extern const std::string_view disposableDomainsText(reinterpret_cast<const char*>(disposableBytes), "
       << text.size() << ");\n"
-      << "extern const staticDomains disposableTable{disposableSlots, " << table.size() << ", " << items.size()
-      << ", reinterpret_cast<const char*>(disposableBytes)};\n}  // namespace truvello\n";
+      << "extern const staticDomains disposableTable{disposableSlots, " << table.size() << ", disposableEntries, "
+      << items.size() << ", reinterpret_cast<const char*>(disposableBytes)};\n}  // namespace truvello\n";
   out.close();
   if (!out) {
     std::cerr << argv[2] << ": cannot write\n";

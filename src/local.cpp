@@ -181,9 +181,7 @@ domains::domains(std::initializer_list<std::string_view> items) {
 }
 
 void domains::reserve(size_t n) {
-  size_t want = 16;
-  while (want < n + n / 2 + 1) want *= 2;
-  if (want > slots_.size()) rehash(want);
+  if (const size_t want = slots::sizeFor(n); want > slots_.size()) rehash(want);
   items_.reserve(n);
 }
 
@@ -193,47 +191,29 @@ bool domains::insertView(std::string_view item) { return add(item, false); }
 bool domains::add(std::string_view item, bool copy) {
   const uint64_t h = domainHash(item);
   if (contains(item, h)) return false;
-  if (2 * (items_.size() + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
+  if (slots::mustGrow(items_.size(), slots_.size())) rehash(std::max<size_t>(16, 2 * slots_.size()));
   if (copy) item = owned_.emplace_back(item);
-  const size_t mask = slots_.size() - 1;
-  size_t i = static_cast<size_t>(h) & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots::place(slots_, h, static_cast<uint32_t>(items_.size()));
   items_.push_back(item);
-  slots_[i] = (h >> 32) << 32 | items_.size();
   return true;
 }
 
-void domains::rehash(size_t slots) {
-  slots_.assign(slots, 0);
-  const size_t mask = slots - 1;
-  for (size_t k = 0; k < items_.size(); ++k) {
-    const uint64_t h = domainHash(items_[k]);
-    size_t i = static_cast<size_t>(h) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = (h >> 32) << 32 | (k + 1);
-  }
+void domains::rehash(size_t size) {
+  std::vector<uint64_t> old(size, 0);
+  old.swap(slots_);
+  slots::move(old, slots_, [&](uint32_t k) { return domainHash(items_[k]); });
 }
 
 bool domains::contains(std::string_view item, uint64_t h) const {
-  if (base_ != nullptr && item.size() <= staticDomains::maxLength) {
-    const size_t mask = base_->size - 1;
-    const uint64_t want = staticDomains::slot(h, 0, static_cast<uint32_t>(item.size())) >> 32;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-      const uint64_t slot = base_->slots[i];
-      if (slot == 0) break;
-      if (slot >> 32 == want && std::string_view(base_->text + (slot & 0xffffffffu), item.size()) == item) {
-        return true;
-      }
-    }
+  if (base_ != nullptr) {
+    const auto same = [&](uint32_t k) {
+      const staticDomains::entry& e = base_->entries[k];
+      return std::string_view(base_->text + e.offset, e.length) == item;
+    };
+    if (slots::find(std::span(base_->slots, base_->size), h, same) != slots::none) return true;
   }
   if (slots_.empty()) return false;
-  const uint64_t tag = h >> 32;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) return false;
-    if (slot >> 32 == tag && items_[(slot & 0xffffffffu) - 1] == item) return true;
-  }
+  return slots::find(slots_, h, [&](uint32_t k) { return items_[k] == item; }) != slots::none;
 }
 
 bool domains::operator==(const domains& o) const {

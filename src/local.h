@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "i18n.h"
+#include "slots.h"
 #include "types.h"
 
 namespace truvello {
@@ -58,17 +59,17 @@ constexpr uint64_t domainHash(std::string_view s) {
   return h ^ (h >> 29);
 }
 
-// An open-addressing table of domains made at build time, over a text that
-// holds them; read-only data that costs nothing at start-up.
+// A table of domains made at build time (slots.h), over a text that holds
+// them; read-only data that costs nothing at start-up.
 struct staticDomains {
   static constexpr size_t maxLength = 255;
-  // A slot: the hash's upper 24 bits, the length and the offset in text;
-  // 0 is free (no domain is empty).
-  static constexpr uint64_t slot(uint64_t h, uint32_t off, uint32_t len) {
-    return (h >> 40) << 40 | uint64_t{len} << 32 | off;
-  }
+  // Where domain k is in text.
+  struct entry {
+    uint32_t offset, length;
+  };
   const uint64_t* slots;
-  size_t size;   // number of slots, a power of two
+  size_t size;  // number of slots, a power of two
+  const entry* entries;
   size_t count;  // number of domains
   const char* text;
 };
@@ -108,7 +109,7 @@ class domains {
 
   const staticDomains* base_ = nullptr;
   std::vector<std::string_view> items_;
-  std::vector<uint64_t> slots_;  // hash's upper half << 32 | (item number + 1); 0 is free
+  std::vector<uint64_t> slots_;  // slots.h, over items_
   std::deque<std::string> owned_;  // copies; a deque never moves its elements
 };
 
