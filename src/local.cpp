@@ -261,28 +261,29 @@ void loadDomainSets() {
   freeDomains();
 }
 
+namespace {
+
+decision localRule(std::string_view action, std::string_view code, const translator& tr) {
+  return decision{std::string(action), "local_rules", "no", std::string(code), std::string(tr(code))};
+}
+
+}  // namespace
+
+decision syntaxDecision(std::string_view address, const translator& tr) {
+  if (anyAbove126(address)) return localRule("review", "address_unsupported", tr);
+  return localRule("do_not_send", "syntax_invalid", tr);
+}
+
+std::optional<decision> domainListDecision(std::string_view domain, const translator& tr) {
+  if (listed(domain, disposableDomains())) return localRule("review", "disposable_domain", tr);
+  if (listed(domain, legacyDomains())) return localRule("review", "legacy_domain", tr);
+  return std::nullopt;
+}
+
 std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok,
                                       const translator& tr) {
-  std::string_view action;
-  std::string_view code;
-  if (!ok) {
-    if (anyAbove126(address)) {
-      action = "review";
-      code = "address_unsupported";
-    } else {
-      action = "do_not_send";
-      code = "syntax_invalid";
-    }
-  } else if (listed(domain, disposableDomains())) {
-    action = "review";
-    code = "disposable_domain";
-  } else if (listed(domain, legacyDomains())) {
-    action = "review";
-    code = "legacy_domain";
-  } else {
-    return std::nullopt;
-  }
-  return decision{std::string(action), "local_rules", "no", std::string(code), std::string(tr(code))};
+  if (!ok) return syntaxDecision(address, tr);
+  return domainListDecision(domain, tr);
 }
 
 }  // namespace truvello

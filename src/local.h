@@ -138,4 +138,13 @@ void loadDomainSets();
 std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok,
                                       const translator& tr);
 
+// The two halves of localDecision. The decision on an address that
+// normalize did not accept: address_unsupported when it holds a byte above
+// 126, else syntax_invalid.
+decision syntaxDecision(std::string_view address, const translator& tr);
+// The domain lists' decision on the domain of an accepted address:
+// disposable_domain / legacy_domain when it or a parent domain is listed;
+// else nothing.
+std::optional<decision> domainListDecision(std::string_view domain, const translator& tr);
+
 }  // namespace truvello
