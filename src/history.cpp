@@ -39,13 +39,6 @@ history::history(history&&) noexcept = default;
 history& history::operator=(history&&) noexcept = default;
 history::~history() = default;
 
-std::span<const Event> history::find(std::string_view address, uint64_t hash) const {
-  if (empty()) return {};
-  const uint32_t k = index_.find(address, hash);
-  if (k == textIndex::npos) return {};
-  return std::span<const Event>(events_).subspan(start_[k], start_[k + 1] - start_[k]);
-}
-
 Result<history> readHistory(const std::string& path) {
   if (path.empty()) return history{};
   TRY(records recs, readRecords(path, {"email", "kind", "at"}));
@@ -54,62 +47,48 @@ Result<history> readHistory(const std::string& path) {
   TRY(column atCol, pickColumn(path, recs.columns(), "at"));
 
   // The addresses first, numbered, and how many events each has; then the
-  // rows again in file order, each event going to its address's place.
+  // rows again in file order, each event going to its address's place. This
+  // runs beside the reading of a list, which has the second core: the
+  // addresses are normalised on this thread.
   const size_t rows = recs.size();
   history h;
-  h.index_ = textIndex(rows);
-  largeVector<uint32_t> rowAddress(rows);
-  // Addresses go in small batches so that the table slots of a batch are
-  // fetched from memory while the batch is being normalised.
-  constexpr size_t batch = 16;
-  std::array<std::string, batch> scratch;
-  std::array<normalizedView, batch> norm;
-  std::array<uint64_t, batch> hashes{};
-  for (size_t base = 0; base < rows; base += batch) {
-    const size_t m = std::min(batch, rows - base);
-    for (size_t j = 0; j < m; ++j) {
-      norm[j] = normalizeView(recs.cell(base + j, emailCol), scratch[j]);
-      hashes[j] = textIndex::hashOf(norm[j].address);
-      h.index_.prefetch(hashes[j]);
-    }
-    for (size_t j = 0; j < m; ++j) h.index_.prefetchEntry(hashes[j]);
-    for (size_t j = 0; j < m; ++j) h.index_.prefetchText(hashes[j]);
-    for (size_t j = 0; j < m; ++j) {
-      const bool stable = norm[j].address.data() != scratch[j].data();
-      rowAddress[base + j] = h.index_.add(norm[j].address, hashes[j], stable).first;
-    }
-  }
-
-  h.start_.assign(h.index_.size() + 1, 0);
+  h.book_ = numberAddresses(recs, emailCol, {.normaliseOn = noThread});
+  const largeVector<uint32_t>& rowAddress = h.book_.rowAddress;
+  const textIndex& addresses = h.book_.addresses;
+  h.start_.assign(addresses.size() + 1, 0);
   for (uint32_t k : rowAddress) ++h.start_[k + 1];
   for (size_t k = 1; k < h.start_.size(); ++k) h.start_[k] += h.start_[k - 1];
   largeVector<uint32_t> next(h.start_.begin(), h.start_.end() - 1);
   h.events_.resize(rows);
   std::string kind;
-  for (size_t i = 0; i < rows; ++i) {
-    // Events go all over memory: ask for their places ahead of use.
-    if (i + 16 < rows) {
-      __builtin_prefetch(&next[rowAddress[i + 16]]);
-      __builtin_prefetch(&h.index_.texts()[rowAddress[i + 16]]);
-    }
-    if (i + 8 < rows) __builtin_prefetch(&h.events_[next[rowAddress[i + 8]]]);
-    const int64_t row = static_cast<int64_t>(i) + 1;
-    toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
-    const auto known = std::find(kinds.begin(), kinds.end(), kind);
-    if (known == kinds.end()) {
-      return fail(format("%s row %d: unknown kind %q (use one of: %s)", {path, row, kind, kindList()}));
-    }
-    auto at = parseTime(trimSpace(recs.cell(i, atCol)));
-    if (!at) return fail(Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error())));
-    const uint32_t k = rowAddress[i];
-    h.events_[next[k]++] = Event{h.index_[k], *known, *at};
-  }
+  std::optional<Error> bad;
+  eachRow(
+      std::span<const uint32_t>(rowAddress), addresses, std::span<const uint32_t>(next),
+      [&](uint32_t k) { return &h.events_[next[k]]; },
+      [&](size_t i, uint32_t k) {
+        const int64_t row = static_cast<int64_t>(i) + 1;
+        toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
+        const auto known = std::find(kinds.begin(), kinds.end(), kind);
+        if (known == kinds.end()) {
+          bad = Error(format("%s row %d: unknown kind %q (use one of: %s)", {path, row, kind, kindList()}));
+          return false;
+        }
+        auto at = parseTime(trimSpace(recs.cell(i, atCol)));
+        if (!at) {
+          bad = Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error()));
+          return false;
+        }
+        h.events_[next[k]++] = Event{addresses[k], *known, *at};
+        return true;
+      });
+  if (bad) return fail(std::move(*bad));
   h.recs_ = std::make_unique<records>(std::move(recs));
   return h;
 }
 
-std::future<Result<history>> readHistoryAsync(const std::string& path) {
-  return std::async(path.empty() ? std::launch::deferred : std::launch::async, readHistory, path);
+std::unique_ptr<background<Result<history>>> readHistoryAsync(const std::string& path, threadStart start) {
+  return std::make_unique<background<Result<history>>>([path] { return readHistory(path); },
+                                                       path.empty() ? noThread : start);
 }
 
 const Event* ownEvidence(std::span<const Event> events, instant now) {

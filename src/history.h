@@ -2,7 +2,6 @@
 // The user's own history and the own-evidence decision.
 
 #include <array>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "datetime.h"
+#include "engine.h"
 #include "error.h"
 #include "i18n.h"
 #include "input.h"
@@ -37,28 +37,31 @@ class history {
   history& operator=(history&&) noexcept;
   ~history();
 
-  bool empty() const { return index_.size() == 0; }
-  size_t size() const { return index_.size(); }  // distinct addresses
+  bool empty() const { return book_.addresses.size() == 0; }
+  size_t size() const { return book_.addresses.size(); }  // distinct addresses
   // The address's events; none when it has none. hash is textIndex::hashOf
   // of the address.
   std::span<const Event> find(std::string_view address) const { return find(address, textIndex::hashOf(address)); }
-  std::span<const Event> find(std::string_view address, uint64_t hash) const;
-  // Asks for the memory that find of an address with this hash reads first.
-  void prefetch(uint64_t hash) const {
-    if (!empty()) index_.prefetch(hash);
+  std::span<const Event> find(std::string_view address, uint64_t hash) const {
+    return eventsOf(book_.addresses.find(address, hash));
   }
-  void prefetchEntry(uint64_t hash) const {
-    if (!empty()) index_.prefetchEntry(hash);
-  }
-  void prefetchText(uint64_t hash) const {
-    if (!empty()) index_.prefetchText(hash);
+  // Calls found(i, the events of key(i)) for i from 0 to n - 1 in order,
+  // key giving a textKey: find over many addresses, in batches.
+  template <class Key, class Found>
+  void findEach(size_t n, Key&& key, Found&& found) const {
+    truvello::findEach(book_.addresses, n, key, [&](size_t i, uint32_t k) { found(i, eventsOf(k)); });
   }
 
  private:
   friend Result<history> readHistory(const std::string& path);
 
+  std::span<const Event> eventsOf(uint32_t k) const {
+    if (k == textIndex::npos) return {};
+    return std::span<const Event>(events_).subspan(start_[k], start_[k + 1] - start_[k]);
+  }
+
   std::unique_ptr<records> recs_;  // the file, which addresses may be views of
-  textIndex index_;
+  addressBook book_;
   largeVector<uint32_t> start_{0};  // address k's events are events_[start_[k], start_[k + 1])
   largeVector<Event> events_;
 };
@@ -87,8 +90,10 @@ inline constexpr std::array<std::string_view, 6> otherKinds = {
 // whole file.
 Result<history> readHistory(const std::string& path);
 
-// readHistory on a thread of its own, when there is a path.
-std::future<Result<history>> readHistoryAsync(const std::string& path);
+// readHistory on a thread of its own when there is a path (on the calling
+// thread, by get, when no thread can be started).
+std::unique_ptr<background<Result<history>>> readHistoryAsync(const std::string& path,
+                                                              threadStart start = systemThread);
 
 // The newest usable evidence among events at now, or null. Of events at the
 // same instant the first in the list wins.

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
-#include <memory>
 #include <optional>
-#include <cerrno>
 #include <ostream>
+#include <span>
 
 #include "clean.h"
 #include "csv.h"
 #include "dns.h"
+#include "engine.h"
 #include "i18n.h"
 #include "input.h"
 #include "local.h"
@@ -66,133 +65,179 @@ uint8_t classNumber(std::string_view cls) {
   return static_cast<uint8_t>(std::find(classNames.begin(), classNames.end(), cls) - classNames.begin());
 }
 
-struct signup {
-  uint32_t address;  // number in gathered::addresses
-  uint8_t cls;       // index in classNames
-  uint16_t blocked;  // bit r: rules[r] counted the row
-};
-
 // What the domain lists and DNS say of one domain.
 struct domainFacts {
   bool disposable = false, legacy = false, free = false;
   std::string_view dead;
 };
 
-// Everything that the steps before the mailbox stage gather. Addresses are
-// numbered in the order of their first row.
-struct gathered {
-  explicit gathered(size_t count) : addresses(count) {}
-  std::unique_ptr<records> recs;  // the file, which addresses may be views of
-  textArena changed;              // copies of the addresses that normalising changed; texts of addresses may be views of them
-  largeVector<signup> rows;
-  textIndex addresses;
-  largeVector<facts> factsOf;  // by address number
-  largeVector<uint32_t> probeList;
+struct signupRow {
+  uint8_t cls = 0;       // index in classNames
+  uint16_t blocked = 0;  // bit r: rules[r] counted the row
 };
 
-Result<gathered> gather(const env& e, const options& o) {
-  // The history is read alongside the sign-ups; the sign-ups' errors come first.
-  auto histRead = readHistoryAsync(o.history);
-  TRY(records recs, readRecords(o.list, {o.emailCol, o.outcomeCol}));
-  TRY(column emailCol, pickColumn(o.list, recs.columns(), o.emailCol));
+// The sign-ups: rows that refer to their distinct addresses, numbered in the
+// order of their first row.
+struct signups {
+  records file;  // which the addresses may be views of
   std::optional<column> outcomeCol;
-  if (auto c = pickColumn(o.list, recs.columns(), o.outcomeCol)) {
-    outcomeCol = std::move(*c);
+  addressBook book;
+  largeVector<signupRow> rows;
+  largeVector<facts> factsOf;  // by address number
+};
+
+// Reading and numbering. Errors: those of readRecords and pickColumn (for
+// the outcome column only when it was named).
+Result<signups> readAndNumber(const options& o) {
+  TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}));
+  TRY(column emailCol, pickColumn(o.list, file.columns(), o.emailCol));
+  signups s;
+  if (auto c = pickColumn(o.list, file.columns(), o.outcomeCol)) {
+    s.outcomeCol = std::move(*c);
   } else if (o.outcomeCol != "outcome") {
     return std::unexpected(std::move(c.error()));
   }
-  const size_t rows = recs.size();
-  gathered g(rows);
-  // The addresses are normalised ahead of the loop below from now on.
-  std::optional<normaliser> ahead;
-  ahead.emplace(recs, emailCol, g.changed);
-  TRY(history hist, histRead.get());
+  s.book = numberAddresses(file, emailCol, {.domains = domainNumbers::keep});
+  s.file = std::move(file);
+  return s;
+}
 
-  g.rows.reserve(rows);
-  g.factsOf.reserve(rows);
-  textIndex domainIndex(1 << 16);
-  std::vector<domainFacts> domainsFacts;
-  largeVector<uint32_t> domainOfAddress;  // by address number; npos without a domain
-  domainOfAddress.reserve(rows);
-  // Rows go in small batches so that the table slots of a batch are fetched
-  // from memory before they are needed.
-  constexpr size_t batch = 16;
-  std::array<const normaliser::item*, batch> items{};
-  for (size_t base = 0; base < rows; base += batch) {
-    const size_t m = std::min(batch, rows - base);
-    ahead->release(base);
-    for (size_t j = 0; j < m; ++j) {
-      items[j] = &ahead->get(base + j);
-      g.addresses.prefetch(items[j]->hash);
-      hist.prefetch(items[j]->hash);
+// Each row's class (signupClass): its outcome word and its address's
+// history events of any date. Errors: "%s row %d: outcome %q not understood
+// (...)" for the first row whose word is not in outcomeLabels.
+Status classifyRows(signups& s, const history& hist, const options& o) {
+  // By address and label: the class that the label gives with the address's
+  // events, which are looked up once an address.
+  largeVector<std::array<uint8_t, classNames.size()>> withHistory;
+  if (!hist.empty()) {
+    withHistory.resize(s.book.addresses.size());
+    hist.findEach(
+        s.book.addresses.size(),
+        [&](size_t k) {
+          const std::string_view a = s.book.addresses[static_cast<uint32_t>(k)];
+          return textKey{a, textIndex::hashOf(a)};
+        },
+        [&](size_t k, std::span<const Event> events) {
+          for (size_t label = 0; label < classNames.size(); ++label) {
+            withHistory[k][label] = classNumber(signupClass(classNames[label], events));
+          }
+        });
+  }
+  const size_t rows = s.book.rowAddress.size();
+  s.rows.resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string_view cell = s.outcomeCol ? s.file.cell(i, *s.outcomeCol) : std::string_view{};
+    auto label = outcomeLabel(cell);
+    if (!label) {
+      return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
+                         {o.list, static_cast<int64_t>(i) + 1, cell}));
     }
-    for (size_t j = 0; j < m; ++j) {
-      g.addresses.prefetchEntry(items[j]->hash);
-      hist.prefetchEntry(items[j]->hash);
-    }
-    for (size_t j = 0; j < m; ++j) {
-      g.addresses.prefetchText(items[j]->hash);
-      hist.prefetchText(items[j]->hash);
-    }
-    for (size_t j = 0; j < m; ++j) {
-      const size_t i = base + j;
-      const normalizedView& n = items[j]->n;
-      const std::string_view cell = outcomeCol ? recs.cell(i, *outcomeCol) : std::string_view{};
-      auto label = outcomeLabel(cell);
-      if (!label) {
-        return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
-                           {o.list, static_cast<int64_t>(i) + 1, cell}));
-      }
-      const uint64_t h = items[j]->hash;
-      const uint8_t cls = classNumber(signupClass(*label, hist.find(n.address, h)));
-      // Every prepared address stays valid with the file and g.changed.
-      const auto [k, fresh] = g.addresses.add(n.address, h, true);
-      g.rows.push_back({k, cls, 0});
-      if (!fresh) continue;
+    const uint8_t n = classNumber(*label);
+    s.rows[i].cls = hist.empty() ? n : withHistory[s.book.rowAddress[i]][n];
+  }
+  return {};
+}
 
-      facts f;
-      f.noDomain = !n.ok;
-      f.badSyntax = !n.ok && std::all_of(n.address.begin(), n.address.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) <= 126; });
-      uint32_t dk = textIndex::npos;
-      if (n.ok) {
-        // The index keeps copies of the domains, close together in memory.
-        const auto [d, newDomain] = domainIndex.add(n.domain, false);
-        if (newDomain) {
-          const std::string_view dom = domainIndex[d];
-          domainsFacts.push_back({listed(dom, disposableDomains()), listed(dom, legacyDomains()),
-                                  listed(dom, freeDomains()), {}});
-        }
-        dk = d;
-      }
-      g.factsOf.push_back(f);
-      domainOfAddress.push_back(dk);
-    }
+// Domain lists and DNS: what they say of each domain, asked once a domain.
+std::vector<domainFacts> factsOfDomains(const env& e, const options& o, const textIndex& domains) {
+  std::vector<domainFacts> df(domains.size());
+  for (uint32_t d = 0; d < domains.size(); ++d) {
+    df[d] = {listed(domains[d], disposableDomains()), listed(domains[d], legacyDomains()),
+             listed(domains[d], freeDomains()), {}};
   }
-  ahead.reset();  // done with recs, which moves to g below
+  if (o.noDNS || domains.size() == 0) return df;
+  const std::vector<std::string> lookUp(domains.texts().begin(), domains.texts().end());
+  const auto found = lookupDomains(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
+  for (uint32_t d = 0; d < lookUp.size(); ++d) {
+    auto r = found.find(lookUp[d]);
+    if (r == found.end()) continue;
+    if (r->second == "null_mx") df[d].dead = "domain_null_mx";
+    if (r->second == "no_mail_host") df[d].dead = "domain_no_mail_host";
+  }
+  return df;
+}
 
-  if (!o.noDNS && domainIndex.size() > 0) {
-    const std::vector<std::string> lookUp(domainIndex.texts().begin(), domainIndex.texts().end());
-    const auto found = lookupDomains(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
-    for (uint32_t d = 0; d < lookUp.size(); ++d) {
-      auto r = found.find(lookUp[d]);
-      if (r == found.end()) continue;
-      if (r->second == "null_mx") domainsFacts[d].dead = "domain_null_mx";
-      if (r->second == "no_mail_host") domainsFacts[d].dead = "domain_no_mail_host";
+// The facts of every address but the mailbox stage's; returns the addresses
+// for the mailbox stage: accepted, at a domain that takes mail and that no
+// list of disposable or legacy domains names.
+largeVector<uint32_t> gatherFacts(signups& s, const std::vector<domainFacts>& df) {
+  const addressBook& b = s.book;
+  s.factsOf.resize(b.addresses.size());
+  largeVector<uint32_t> toProbe;
+  for (uint32_t k = 0; k < b.addresses.size(); ++k) {
+    facts& f = s.factsOf[k];
+    if (!b.accepted(k)) {
+      const std::string_view a = b.addresses[k];
+      f.noDomain = true;
+      f.badSyntax = std::all_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) <= 126; });
+      continue;
     }
+    const domainFacts& d = df[b.domainOf[k]];
+    f.disposable = d.disposable;
+    f.legacy = d.legacy;
+    f.free = d.free;
+    f.dead = d.dead;
+    if (f.dead.empty() && !f.disposable && !f.legacy) toProbe.push_back(k);
   }
-  for (uint32_t k = 0; k < g.factsOf.size(); ++k) {
-    facts& f = g.factsOf[k];
-    if (domainOfAddress[k] == textIndex::npos) continue;
-    const domainFacts& df = domainsFacts[domainOfAddress[k]];
-    f.disposable = df.disposable;
-    f.legacy = df.legacy;
-    f.free = df.free;
-    f.dead = df.dead;
-    if (f.dead.empty() && !f.disposable && !f.legacy) g.probeList.push_back(k);
+  return toProbe;
+}
+
+// The mailbox stage over toProbe; each address's outcome goes to its facts.
+// Returns the outcomes, which the facts point into, and how many addresses
+// have an answer.
+std::pair<probeOutcomes, size_t> askMailboxes(const env& e, const options& o, signups& s,
+                                              const largeVector<uint32_t>& toProbe) {
+  largeVector<std::string_view> texts;
+  texts.reserve(toProbe.size());
+  for (uint32_t k : toProbe) texts.push_back(s.book.addresses[k]);
+  std::pair<probeOutcomes, size_t> r{probe(e, o, texts), 0};
+  for (size_t i = 0; i < toProbe.size(); ++i) {
+    const outcome& oc = r.first.table[r.first.of[i]];
+    s.factsOf[toProbe[i]].api = &oc;
+    if (!oc.Verdict.empty()) ++r.second;
   }
-  g.recs = std::make_unique<records>(std::move(recs));
-  return g;
+  return r;
+}
+
+// The rules: which block each distinct address, marked on its rows, which
+// are then counted by class; the report on standard output. The rules that
+// need mailbox answers are left out when there are none.
+void reportRules(const env& e, const translator& tr, signups& s, size_t answered) {
+  std::array<int64_t, classNames.size()> byClass{};
+  for (const signupRow& row : s.rows) ++byClass[row.cls];
+
+  std::ostream& so = *e.out;
+  so << format(tr("reh_title"), {static_cast<int64_t>(s.rows.size()), byClass[1], byClass[2], byClass[0]})
+     << "\n\n";
+
+  uint16_t shown = 0;
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if (!rules[r].mailbox || answered > 0) shown |= static_cast<uint16_t>(1u << r);
+  }
+  largeVector<uint16_t> blocks(s.factsOf.size());
+  for (size_t k = 0; k < s.factsOf.size(); ++k) {
+    uint16_t m = 0;
+    for (size_t r = 0; r < rules.size(); ++r) {
+      if ((shown >> r & 1) && rules[r].match(s.factsOf[k])) m |= static_cast<uint16_t>(1u << r);
+    }
+    blocks[k] = m;
+  }
+  std::array<std::array<int64_t, classNames.size()>, rules.size()> counts{};
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    signupRow& row = s.rows[i];
+    row.blocked = blocks[s.book.rowAddress[i]];
+    for (uint16_t m = row.blocked; m != 0; m &= static_cast<uint16_t>(m - 1)) ++counts[std::countr_zero(m)][row.cls];
+  }
+  std::vector<std::string> table{std::string(tr("reh_header"))};
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if ((shown >> r & 1) == 0) continue;
+    const auto& c = counts[r];
+    const std::string key = "rule_" + std::string(rules[r].name);
+    table.push_back(format("%s\t%d\t%d\t%d\t%d\t%s", {rules[r].name, c[0] + c[1] + c[2], c[1], c[2], c[0], tr(key)}));
+  }
+  so << alignColumns(table) << "\n";
+  if (answered > 0) so << format(tr("reh_checked"), {answered, s.book.addresses.size()}) << "\n";
+  so << tr("reh_caveats") << "\n";
 }
 
 void appendReasonCodes(std::string& s, const facts& f) {
@@ -210,44 +255,30 @@ void appendReasonCodes(std::string& s, const facts& f) {
   if (f.api != nullptr && !f.api->Code.empty()) add(f.api->Code);
 }
 
-// The detail file, written by a second thread in large pieces.
-Status writeDetail(std::ostream& out, const std::string& path, const gathered& g) {
-  resultsWriter w(out);
-  std::string& buf = w.buffer();
+// The detail file: one record per sign-up, in input order. Errors:
+// "write PATH: reason".
+Status writeDetail(std::ostream& out, const std::string& path, const signups& s) {
+  std::string header;
+  appendCSVRecord(header, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
   std::string field;
-  appendCSVRecord(buf, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
-  std::array<char, 24> num{};
-  const size_t rows = g.rows.size();
-  for (size_t i = 0; i < rows; ++i) {
-    // Rows refer to addresses all over memory: ask for them ahead of use.
-    if (i + 16 < rows) {
-      __builtin_prefetch(&g.addresses.texts()[g.rows[i + 16].address]);
-      __builtin_prefetch(&g.factsOf[g.rows[i + 16].address]);
-    }
-    if (i + 8 < rows) __builtin_prefetch(g.addresses[g.rows[i + 8].address].data());
-    const signup& s = g.rows[i];
-    const facts& f = g.factsOf[s.address];
-    auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
-    (void)ec;
-    buf.append(num.data(), end);
-    appendCSVCell(buf, g.addresses[s.address]);
-    appendCSVField(buf, classNames[s.cls], false);
-    appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API, false);
-    field.clear();
-    appendReasonCodes(field, f);
-    appendCSVCell(buf, field);
-    field.clear();
-    for (size_t r = 0; r < rules.size(); ++r) {
-      if ((s.blocked >> r & 1) == 0) continue;
-      if (!field.empty()) field += ';';
-      field += rules[r].name;
-    }
-    appendCSVField(buf, field, false);
-    buf.push_back('\n');
-    w.maybeFlush();
-  }
-  if (!w.finish()) return fail(osError("write", path, w.savedErrno() != 0 ? w.savedErrno() : EIO));
-  return {};
+  return writeRows(out, path, header, s.book.rowAddress, s.book.addresses, std::span<const facts>(s.factsOf),
+                   [&](std::string& buf, size_t i, const facts& f) {
+                     const signupRow& row = s.rows[i];
+                     appendCSVField(buf, classNames[row.cls], false);
+                     appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API,
+                                    false);
+                     field.clear();
+                     appendReasonCodes(field, f);
+                     appendCSVCell(buf, field);
+                     field.clear();
+                     for (size_t r = 0; r < rules.size(); ++r) {
+                       if ((row.blocked >> r & 1) == 0) continue;
+                       if (!field.empty()) field += ';';
+                       field += rules[r].name;
+                     }
+                     appendCSVField(buf, field, false);
+                     buf.push_back('\n');
+                   });
 }
 
 }  // namespace
@@ -257,9 +288,17 @@ exitStatus rehearse(const env& e, options o) {
   auto lock = lockStateFor(o);
   if (!lock) return {exitError, lock.error()};
 
-  auto got = gather(e, o);
-  if (!got) return {exitError, std::move(got.error())};
-  gathered& g = *got;
+  // The history is read alongside the sign-ups; the sign-ups' errors come
+  // first. It is needed only for the classes.
+  auto histRead = readHistoryAsync(o.history);
+  auto s = readAndNumber(o);
+  if (!s) return {exitError, std::move(s.error())};
+  {
+    auto hist = histRead->get();
+    if (!hist) return {exitError, std::move(hist.error())};
+    if (auto classified = classifyRows(*s, *hist, o); !classified) return {exitError, std::move(classified.error())};
+  }
+  const largeVector<uint32_t> toProbe = gatherFacts(*s, factsOfDomains(e, o, s->book.domains));
 
   output out;
   if (!o.out.empty()) {
@@ -268,55 +307,11 @@ exitStatus rehearse(const env& e, options o) {
     out = std::move(*opened);
   }
 
-  largeVector<std::string_view> probeTexts;
-  probeTexts.reserve(g.probeList.size());
-  for (uint32_t k : g.probeList) probeTexts.push_back(g.addresses[k]);
-  probeOutcomes pr = probe(e, o, probeTexts);
-  size_t answered = 0;
-  for (size_t i = 0; i < g.probeList.size(); ++i) {
-    const outcome& oc = pr.table[pr.of[i]];
-    g.factsOf[g.probeList[i]].api = &oc;
-    if (!oc.Verdict.empty()) ++answered;
-  }
-
-  std::array<int64_t, classNames.size()> byClass{};
-  for (const signup& s : g.rows) ++byClass[s.cls];
-
-  std::ostream& so = *e.out;
-  so << format(tr("reh_title"), {static_cast<int64_t>(g.rows.size()), byClass[1], byClass[2], byClass[0]})
-     << "\n\n";
-
-  // Which rules block each distinct address; then the rows are counted.
-  uint16_t shown = 0;
-  for (size_t r = 0; r < rules.size(); ++r) {
-    if (!rules[r].mailbox || answered > 0) shown |= static_cast<uint16_t>(1u << r);
-  }
-  largeVector<uint16_t> blocks(g.factsOf.size());
-  for (size_t k = 0; k < g.factsOf.size(); ++k) {
-    uint16_t m = 0;
-    for (size_t r = 0; r < rules.size(); ++r) {
-      if ((shown >> r & 1) && rules[r].match(g.factsOf[k])) m |= static_cast<uint16_t>(1u << r);
-    }
-    blocks[k] = m;
-  }
-  std::array<std::array<int64_t, classNames.size()>, rules.size()> counts{};
-  for (signup& s : g.rows) {
-    s.blocked = blocks[s.address];
-    for (uint16_t m = s.blocked; m != 0; m &= static_cast<uint16_t>(m - 1)) ++counts[std::countr_zero(m)][s.cls];
-  }
-  std::vector<std::string> table{std::string(tr("reh_header"))};
-  for (size_t r = 0; r < rules.size(); ++r) {
-    if ((shown >> r & 1) == 0) continue;
-    const auto& c = counts[r];
-    const std::string key = "rule_" + std::string(rules[r].name);
-    table.push_back(format("%s\t%d\t%d\t%d\t%d\t%s", {rules[r].name, c[0] + c[1] + c[2], c[1], c[2], c[0], tr(key)}));
-  }
-  so << alignColumns(table) << "\n";
-  if (answered > 0) so << format(tr("reh_checked"), {answered, g.addresses.size()}) << "\n";
-  so << tr("reh_caveats") << "\n";
+  auto [pr, answered] = askMailboxes(e, o, *s, toProbe);
+  reportRules(e, tr, *s, answered);
 
   if (out.stream != nullptr) {
-    auto written = writeDetail(*out.stream, o.out, g);
+    auto written = writeDetail(*out.stream, o.out, *s);
     auto closed = out.close ? out.close() : Status{};
     // A failed write wins over the close error it may cause.
     if (!written) return {exitError, paidButNotWritten(std::move(written.error()), pr)};
@@ -329,13 +324,14 @@ exitStatus rehearse(const env& e, options o) {
 
   std::ostream& se = *e.err;
   const probeReport& rep = pr.report;
+  const size_t addresses = s->book.addresses.size();
   if (o.dryRun) {
     printPlan(e, tr, o, rep);
   } else {
     const size_t sent = rep.wave1.size() + rep.wave2.size();
     se << format(tr("sum_sent"), {sent, rep.charged}) << "\n";
-    const size_t kept = g.addresses.size() - std::min(sent, g.addresses.size());
-    se << format(tr("sum_private"), {kept, g.addresses.size()}) << "\n";
+    const size_t kept = addresses - std::min(sent, addresses);
+    se << format(tr("sum_private"), {kept, addresses}) << "\n";
     if (rep.test) se << format(tr("sum_test"), {}) << "\n";
   }
   return finish(e, tr, o, rep, std::move(pr.err));

@@ -1,6 +1,6 @@
 #pragma once
-// The one layout of the program's hash tables: the domain sets and the
-// compiled-in disposable list (local.h).
+// The one layout of the program's hash tables: the index of distinct texts
+// (engine.h), the domain sets and the compiled-in disposable list (local.h).
 //
 // A table is a power-of-two array of 8-byte slots searched by linear probing
 // from the slot that the hash's low bits pick. A slot holds the upper half of

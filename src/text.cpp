@@ -226,45 +226,6 @@ std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
   return out;
 }
 
-textIndex::textIndex(size_t expected) {
-  size_t cap = 16;
-  while (cap < expected) cap *= 2;
-  slots_.assign(cap, 0);
-  texts_.reserve(expected);
-}
-
-std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, bool stable) {
-  const uint64_t tag = h >> 32;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) {
-      const auto k = static_cast<uint32_t>(texts_.size());
-      texts_.push_back(stable ? s : copies_.put(s));
-      slots_[i] = tag << 32 | (uint64_t{k} + 1);
-      if (4 * texts_.size() > 3 * slots_.size()) grow();
-      return {k, true};
-    }
-    if (slot >> 32 == tag) {
-      const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
-      if (texts_[k] == s) return {k, false};
-    }
-  }
-}
-
-uint32_t textIndex::find(std::string_view s, uint64_t h) const {
-  const uint64_t tag = h >> 32;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) return npos;
-    if (slot >> 32 == tag) {
-      const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
-      if (texts_[k] == s) return k;
-    }
-  }
-}
-
 std::string_view textArena::put(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() > left_) {
@@ -285,19 +246,6 @@ std::string_view textArena::put(std::string_view s) {
   next_ += s.size();
   left_ -= s.size();
   return out;
-}
-
-void textIndex::grow() {
-  largeVector<uint64_t> old(slots_.size() * 2, 0);
-  old.swap(slots_);
-  const size_t mask = slots_.size() - 1;
-  for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    const auto k = static_cast<uint32_t>((slot & 0xffffffffu) - 1);
-    size_t i = static_cast<size_t>(hashOf(texts_[k])) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
 }
 
 }  // namespace truvello

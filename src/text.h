@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 text helpers: Unicode white-space trimming, simple lower-casing,
-// the quoted form of "%q", the formatter for message formats, and an index
-// of distinct texts.
+// the quoted form of "%q", the formatter for message formats, and an arena
+// for copies of texts.
 
 #include <cstdint>
 #include <initializer_list>
@@ -67,54 +67,6 @@ class textArena {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
-};
-
-// Numbers distinct texts in the order they are first added and finds a
-// text's number: one open-addressing table of 8-byte slots (the hash's upper
-// half and the number) over the list of texts. A text is kept as a view when
-// the caller says it stays valid as long as the index, else copied into
-// blocks that the index owns.
-class textIndex {
- public:
-  static constexpr uint32_t npos = UINT32_MAX;
-
-  explicit textIndex(size_t expected = 0);
-
-  static uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  // Asks for the memory that add and find of a text whose hash is h will
-  // read, in three steps: the first slot; once that has arrived, the entry
-  // it names when its tag matches; then that entry's text. Callers run each
-  // step over a batch of texts before the next, so that the reads of the
-  // batch overlap.
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
-  void prefetchEntry(uint64_t h) const {
-    if (const uint32_t k = firstMatch(h); k != npos) __builtin_prefetch(&texts_[k]);
-  }
-  void prefetchText(uint64_t h) const {
-    if (const uint32_t k = firstMatch(h); k != npos) __builtin_prefetch(texts_[k].data());
-  }
-
-  // The number of s, whose hash is h, and whether s is new.
-  std::pair<uint32_t, bool> add(std::string_view s, uint64_t h, bool stable);
-  std::pair<uint32_t, bool> add(std::string_view s, bool stable) { return add(s, hashOf(s), stable); }
-  // The number of s, or npos.
-  uint32_t find(std::string_view s, uint64_t h) const;
-  uint32_t find(std::string_view s) const { return find(s, hashOf(s)); }
-
-  std::string_view operator[](uint32_t k) const { return texts_[k]; }
-  size_t size() const { return texts_.size(); }
-  const largeVector<std::string_view>& texts() const { return texts_; }
-
- private:
-  void grow();
-  uint32_t firstMatch(uint64_t h) const {
-    const uint64_t slot = slots_[static_cast<size_t>(h) & (slots_.size() - 1)];
-    return slot != 0 && slot >> 32 == h >> 32 ? static_cast<uint32_t>((slot & 0xffffffffu) - 1) : npos;
-  }
-
-  largeVector<std::string_view> texts_;
-  largeVector<uint64_t> slots_;  // hash's upper half << 32 | (number + 1); 0 is free
-  textArena copies_;
 };
 
 }  // namespace truvello

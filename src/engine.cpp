@@ -1,0 +1,244 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace truvello {
+
+std::thread systemThread(std::function<void()> work) {
+  try {
+    return std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+std::thread noThread(std::function<void()>) { return {}; }
+
+textIndex::textIndex(size_t expected) {
+  size_t cap = 16;
+  while (cap < expected) cap *= 2;
+  slots_.assign(cap, 0);
+  texts_.reserve(expected);
+}
+
+std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, keep how) {
+  const auto next = static_cast<uint32_t>(texts_.size());
+  const auto r = slots::findOrPlace(slots_, h, next, [&](uint32_t k) { return texts_[k] == s; });
+  if (!r.second) return r;
+  texts_.push_back(how == keep::view ? s : copies_.put(s));
+  if (slots::mustGrow(texts_.size(), slots_.size())) {
+    largeVector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    slots::move(old, slots_, [&](uint32_t k) { return hashOf(texts_[k]); });
+  }
+  return r;
+}
+
+void textIndex::add(std::span<const textKey> keys, keep how, std::span<uint32_t> numbers) {
+  for (size_t base = 0; base < keys.size(); base += lookupBatch) {
+    const auto batch = keys.subspan(base, std::min(lookupBatch, keys.size() - base));
+    fetch(batch);
+    for (size_t j = 0; j < batch.size(); ++j) numbers[base + j] = add(batch[j].text, batch[j].hash, how).first;
+  }
+}
+
+uint32_t textIndex::find(std::string_view s, uint64_t h) const {
+  return slots::find(slots_, h, [&](uint32_t k) { return texts_[k] == s; });
+}
+
+void textIndex::find(std::span<const textKey> keys, std::span<uint32_t> numbers) const {
+  for (size_t base = 0; base < keys.size(); base += lookupBatch) {
+    const auto batch = keys.subspan(base, std::min(lookupBatch, keys.size() - base));
+    fetch(batch);
+    for (size_t j = 0; j < batch.size(); ++j) numbers[base + j] = find(batch[j].text, batch[j].hash);
+  }
+}
+
+void textIndex::fetch(std::span<const textKey> keys) const {
+  for (const textKey& key : keys) __builtin_prefetch(&slots_[slots::first(slots_, key.hash)]);
+  for (const textKey& key : keys) {
+    if (const uint32_t k = slots::likely(slots_, key.hash); k != npos) __builtin_prefetch(&texts_[k]);
+  }
+  for (const textKey& key : keys) {
+    if (const uint32_t k = slots::likely(slots_, key.hash); k != npos) __builtin_prefetch(texts_[k].data());
+  }
+}
+
+normaliser::normaliser(const records& recs, const column& col, textArena& copies, threadStart start, normaliserSizes z)
+    : recs_(recs), col_(col), copies_(copies), rows_(recs.size()), ringSize_(z.ring), chunk_(z.chunk),
+      ring_(z.ring) {
+  thread_ = start([this] { run(); });
+}
+
+normaliser::~normaliser() {
+  stop_.store(true);
+  consumed_.store(rows_, std::memory_order_release);
+  consumed_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void normaliser::release(size_t row) {
+  if (row < released_ + chunk_) return;
+  released_ = row;
+  consumed_.store(row, std::memory_order_release);
+  consumed_.notify_one();
+}
+
+const normaliser::item& normaliser::get(size_t row) {
+  if (row >= ready_) {
+    if (!thread_.joinable()) {
+      while (ready_ <= row) {
+        const size_t end = std::min(rows_, ready_ + chunk_);
+        prepare(ready_, end, scratch_);
+        ready_ = end;
+      }
+    } else {
+      size_t p;
+      while ((p = produced_.load(std::memory_order_acquire)) <= row) produced_.wait(p, std::memory_order_acquire);
+      ready_ = p;
+    }
+  }
+  return ring_[row & (ringSize_ - 1)];
+}
+
+void normaliser::run() {
+  std::string scratch;
+  for (size_t base = 0; base < rows_; base += chunk_) {
+    const size_t end = std::min(rows_, base + chunk_);
+    size_t c;
+    while (end > (c = consumed_.load(std::memory_order_acquire)) + ringSize_) {
+      if (stop_.load()) return;
+      consumed_.wait(c, std::memory_order_acquire);
+    }
+    if (stop_.load()) return;
+    prepare(base, end, scratch);
+    produced_.store(end, std::memory_order_release);
+    produced_.notify_one();
+  }
+}
+
+void normaliser::prepare(size_t base, size_t end, std::string& scratch) {
+  for (size_t i = base; i < end; ++i) {
+    item& it = ring_[i & (ringSize_ - 1)];
+    it.n = normalizeView(recs_.cell(i, col_), scratch);
+    if (!it.n.address.empty() && it.n.address.data() == scratch.data()) {
+      const std::string_view kept = copies_.put(scratch);
+      it.n.domain = kept.substr(kept.size() - it.n.domain.size());
+      it.n.address = kept;
+    }
+    it.hash = textIndex::hashOf(it.n.address);
+  }
+}
+
+addressBook numberAddresses(const records& recs, const column& col, numbering how) {
+  const size_t rows = recs.size();
+  const bool withDomains = how.domains == domainNumbers::keep;
+  const bool withHashes = how.hashes == addressHashes::keep;
+  addressBook b{.changed = {},
+                .addresses = textIndex(rows),
+                .rowAddress = largeVector<uint32_t>(rows),
+                .domains = textIndex(withDomains ? 1 << 16 : 0),
+                .domainOf = {},
+                .hashes = {}};
+  if (withDomains) b.domainOf.reserve(rows);
+  if (withHashes) b.hashes.reserve(rows);
+  {
+    normaliser ahead(recs, col, b.changed, how.normaliseOn);
+    std::array<const normaliser::item*, lookupBatch> items{};
+    std::array<textKey, lookupBatch> keys;
+    std::array<uint32_t, lookupBatch> numbers{};
+    uint32_t known = 0;  // addresses numbered so far
+    for (size_t base = 0; base < rows; base += lookupBatch) {
+      const size_t m = std::min(lookupBatch, rows - base);
+      ahead.release(base);
+      for (size_t j = 0; j < m; ++j) {
+        items[j] = &ahead.get(base + j);
+        keys[j] = {items[j]->n.address, items[j]->hash};
+      }
+      // Every prepared address stays valid with recs and b.changed.
+      b.addresses.add(std::span(keys).first(m), textIndex::keep::view, std::span(numbers).first(m));
+      for (size_t j = 0; j < m; ++j) {
+        const uint32_t k = numbers[j];
+        b.rowAddress[base + j] = k;
+        if (k < known) continue;
+        ++known;
+        if (withHashes) b.hashes.push_back(keys[j].hash);
+        if (withDomains) {
+          const normalizedView& n = items[j]->n;
+          b.domainOf.push_back(n.ok ? b.domains.add(n.domain, textIndex::keep::copy).first : textIndex::npos);
+        }
+      }
+    }
+  }
+  return b;
+}
+
+rowWriter::rowWriter(std::ostream& os, threadStart start) : os_(os) {
+  buf_.reserve(limit + 4096);
+  writing_.reserve(limit + 4096);
+  thread_ = start([this] { loop(); });
+}
+
+rowWriter::~rowWriter() { stop(); }
+
+bool rowWriter::finish() {
+  handOver();
+  stop();
+  if (os_) {
+    errno = 0;
+    os_.flush();
+    if (!os_) errno_ = errno;
+  }
+  return static_cast<bool>(os_);
+}
+
+void rowWriter::handOver() {
+  if (buf_.empty()) return;
+  if (!thread_.joinable()) {
+    write(buf_);
+    buf_.clear();
+    return;
+  }
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return !full_; });
+  buf_.swap(writing_);
+  full_ = true;
+  cv_.notify_all();
+  lock.unlock();
+  buf_.clear();
+}
+
+void rowWriter::write(const std::string& piece) {
+  if (!os_) return;
+  errno = 0;
+  os_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  if (!os_) errno_ = errno;
+}
+
+void rowWriter::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void rowWriter::loop() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    cv_.wait(lock, [&] { return full_ || stop_; });
+    if (!full_) return;
+    // writing_ is this thread's while full_ is set.
+    lock.unlock();
+    write(writing_);
+    writing_.clear();
+    lock.lock();
+    full_ = false;
+    cv_.notify_all();
+  }
+}
+
+}  // namespace truvello

@@ -1,0 +1,351 @@
+#pragma once
+// The engine under the commands: what makes a run over a million rows fast,
+// kept out of the commands, which read as their stages.
+//
+// - The index of distinct texts, whose batch lookups fetch a batch's memory
+//   ahead of use.
+// - numberAddresses: the one way clean, rehearse and the history reader turn
+//   a column of addresses into numbered distinct addresses.
+// - eachRow: the one loop over rows that refer to addresses all over memory;
+//   writeRows on it, the one writer of a record per row (clean's results,
+//   rehearse's detail file).
+// - The threads under them: the normaliser, the row writer's, background.
+//
+// What it promises:
+// - Order: distinct texts are numbered in the order of their first row, and
+//   writeRows writes the records in row order, whatever ran ahead.
+// - Bytes: batches, prefetching and threads change only the speed. The
+//   numbers and the bytes written are those of a plain loop over the rows,
+//   with or without the threads.
+// - Threads: a thread that cannot be started is no error: its work falls to
+//   the calling thread (see threadStart). The normaliser's thread only reads
+//   the records and writes its ring and the arena of changed addresses; the
+//   row writer's thread only writes pieces handed over to the stream, which
+//   the caller does not touch until writeRows returns; background's thread
+//   only runs its work. Each is joined before its object goes.
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "error.h"
+#include "input.h"
+#include "local.h"
+#include "os.h"
+#include "slots.h"
+#include "text.h"
+
+namespace truvello {
+
+// Starts work on a thread of its own and returns it; a thread that is not
+// joinable, the work not run, when there is none.
+using threadStart = std::thread (*)(std::function<void()> work);
+// The system's threads; none when the system refuses one.
+std::thread systemThread(std::function<void()> work);
+// Never a thread: the engine does the work on the calling thread.
+std::thread noThread(std::function<void()> work);
+
+// A result made on a thread of its own while the caller goes on, or by get()
+// on the calling thread when start gives no thread. An exception of the work
+// comes out of get().
+template <class T>
+class background {
+ public:
+  explicit background(std::function<T()> work, threadStart start = systemThread) : work_(std::move(work)) {
+    thread_ = start([this] { run(); });
+  }
+  ~background() {
+    if (thread_.joinable()) thread_.join();
+  }
+  background(const background&) = delete;
+  background& operator=(const background&) = delete;
+
+  // The result; once.
+  T get() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (!result_ && !error_) {
+      run();
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::move(*result_);
+  }
+
+ private:
+  void run() {
+    try {
+      result_.emplace(work_());
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::function<T()> work_;
+  std::optional<T> result_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// A text and its textIndex::hashOf.
+struct textKey {
+  std::string_view text;
+  uint64_t hash = 0;
+};
+
+// Numbers distinct texts in the order they are first added and finds a
+// text's number: a table of slots (slots.h) over the list of texts. A text
+// is kept as a view when the caller says it stays valid as long as the
+// index, else copied into blocks that the index owns.
+//
+// The batch forms (a span of keys) give the same numbers as the single ones
+// called key by key in order, and fetch the memory that the keys of a batch
+// will read before they read it: a table too large for the caches costs one
+// wait per batch rather than one per key.
+class textIndex {
+ public:
+  static constexpr uint32_t npos = slots::none;
+  enum class keep { view, copy };
+
+  // Room for expected texts without growing when they are somewhat fewer
+  // (the callers pass a number of rows, of which some repeat).
+  explicit textIndex(size_t expected = 0);
+
+  static uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+  // The number of s, whose hash h is hashOf(s), and whether s is new. A new
+  // text gets the next number, size() before it was added.
+  std::pair<uint32_t, bool> add(std::string_view s, uint64_t h, keep how);
+  std::pair<uint32_t, bool> add(std::string_view s, keep how) { return add(s, hashOf(s), how); }
+  // numbers[i] = add(keys[i]).first for each key in order; numbers has the
+  // size of keys.
+  void add(std::span<const textKey> keys, keep how, std::span<uint32_t> numbers);
+
+  // The number of s, or npos.
+  uint32_t find(std::string_view s, uint64_t h) const;
+  uint32_t find(std::string_view s) const { return find(s, hashOf(s)); }
+  // numbers[i] = find(keys[i]); numbers has the size of keys.
+  void find(std::span<const textKey> keys, std::span<uint32_t> numbers) const;
+
+  std::string_view operator[](uint32_t k) const { return texts_[k]; }
+  size_t size() const { return texts_.size(); }
+  const largeVector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  // Asks for the memory that a search of each key reads, in three rounds:
+  // the first slots; then the entries they name when the tag matches; then
+  // those entries' texts. Each round is issued for the whole batch before
+  // the next, so that its reads overlap.
+  void fetch(std::span<const textKey> keys) const;
+
+  largeVector<std::string_view> texts_;
+  largeVector<uint64_t> slots_;
+  textArena copies_;
+};
+
+// How many keys the engine's batch lookups take at a time, at most.
+inline constexpr size_t lookupBatch = 16;
+
+// Calls found(i, number) for i from 0 to n - 1 in order, number being
+// index.find(key(i)) (key gives a textKey): a batched lookup over any
+// sequence of keys.
+template <class Key, class Found>
+void findEach(const textIndex& index, size_t n, Key&& key, Found&& found) {
+  std::array<textKey, lookupBatch> keys;
+  std::array<uint32_t, lookupBatch> numbers{};
+  for (size_t base = 0; base < n; base += lookupBatch) {
+    const size_t m = std::min(lookupBatch, n - base);
+    for (size_t j = 0; j < m; ++j) keys[j] = key(base + j);
+    index.find(std::span(keys).first(m), std::span(numbers).first(m));
+    for (size_t j = 0; j < m; ++j) found(base + j, numbers[j]);
+  }
+}
+
+// Normalising a cell does not depend on other rows: a second thread
+// normalises and hashes the addresses of one column ahead of a reader that
+// goes through the rows in order, through a ring of prepared rows. An
+// address that normalising changed is copied to copies, so that every
+// prepared address stays valid while recs and copies do. Without a thread
+// the rows are prepared a chunk at a time by get, on the calling thread.
+// The normaliser's ring of prepared rows and the rows prepared at a time:
+// ring is a power of two and a multiple of chunk.
+struct normaliserSizes {
+  size_t ring = size_t{1} << 16, chunk = 4096;
+};
+
+class normaliser {
+ public:
+  struct item {
+    normalizedView n;
+    uint64_t hash = 0;  // textIndex::hashOf(n.address)
+  };
+  normaliser(const records& recs, const column& col, textArena& copies, threadStart start = systemThread,
+             normaliserSizes z = {});
+  ~normaliser();
+  normaliser(const normaliser&) = delete;
+  normaliser& operator=(const normaliser&) = delete;
+
+  // Rows before row are done with: their places may be reused. Told to the
+  // other thread a chunk at a time, which is when it can go on.
+  void release(size_t row);
+  // The prepared row, rows asked in increasing order; waits for it. Rows from
+  // the last release on stay valid, up to a ring's worth.
+  const item& get(size_t row);
+
+ private:
+  void run();
+  // Prepares rows [base, end) into the ring.
+  void prepare(size_t base, size_t end, std::string& scratch);
+
+  const records& recs_;
+  const column& col_;
+  textArena& copies_;
+  const size_t rows_, ringSize_, chunk_;
+  largeVector<item> ring_;
+  std::atomic<size_t> produced_{0};  // rows prepared
+  std::atomic<size_t> consumed_{0};  // rows released
+  std::atomic<bool> stop_{false};
+  size_t ready_ = 0;     // the consumer's last look at produced_
+  size_t released_ = 0;  // the consumer's last release told
+  std::string scratch_;  // the calling thread's, without a thread
+  std::thread thread_;
+};
+
+// What numberAddresses keeps beside the numbers.
+enum class domainNumbers { skip, keep };
+enum class addressHashes { skip, keep };
+
+struct numbering {
+  domainNumbers domains = domainNumbers::skip;
+  addressHashes hashes = addressHashes::skip;
+  threadStart normaliseOn = systemThread;  // noThread: on the calling thread
+};
+
+// The distinct addresses of a column, as normalize gives them, numbered in
+// the order of their first row. An address is a view of its cell when
+// normalising left it a part of the cell, else of changed: the book refers
+// to the records that it was made of, which must stay (a move of either
+// keeps the views valid).
+struct addressBook {
+  textArena changed;
+  textIndex addresses;
+  largeVector<uint32_t> rowAddress;  // row -> address number
+  // With domainNumbers::keep: the domains of the addresses that normalize
+  // accepted, numbered in the order of their first address, as copies kept
+  // together; and address number -> domain number, npos for an address that
+  // normalize did not accept.
+  textIndex domains;
+  largeVector<uint32_t> domainOf;
+  // With addressHashes::keep: address number -> textIndex::hashOf.
+  largeVector<uint64_t> hashes;
+
+  bool accepted(uint32_t k) const { return domainOf[k] != textIndex::npos; }
+};
+
+// Numbers the addresses of column col of recs. Never fails.
+addressBook numberAddresses(const records& recs, const column& col, numbering how = {});
+
+// Hands a large output to a stream in pieces of 1 MiB: a second thread
+// writes one piece while the next is being filled, or, without a thread,
+// the caller writes it when handing it over.
+class rowWriter {
+ public:
+  explicit rowWriter(std::ostream& os, threadStart start = systemThread);
+  ~rowWriter();
+  rowWriter(const rowWriter&) = delete;
+  rowWriter& operator=(const rowWriter&) = delete;
+
+  // Where the caller appends; maybeFlush after each record.
+  std::string& buffer() { return buf_; }
+  void maybeFlush() {
+    if (buf_.size() >= limit) handOver();
+  }
+  // Hands everything to the stream and flushes it; false when writing failed.
+  bool finish();
+  // The system's error of the first failed write or flush; 0 when unknown.
+  int savedErrno() const { return errno_; }
+
+ private:
+  static constexpr size_t limit = 1 << 20;
+
+  // Gives the filled buffer to the writing thread once it is done with the
+  // previous one, and goes on with an empty one.
+  void handOver();
+  void write(const std::string& piece);
+  void stop();
+  void loop();
+
+  std::ostream& os_;
+  std::string buf_, writing_;
+  int errno_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool full_ = false;  // writing_ holds a piece to write
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Calls each(row, k) for every row in order, k being rowAddress[row]; each
+// may return false to stop there. Rows refer to addresses all over memory:
+// 16 rows ahead the address's entries in addresses and perAddress are asked
+// for, 8 rows ahead what far(k) points to (found through those entries).
+template <class T, class Far, class Each>
+void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress,
+             Far&& far, Each&& each) {
+  const size_t rows = rowAddress.size();
+  for (size_t i = 0; i < rows; ++i) {
+    if (i + 16 < rows) {
+      __builtin_prefetch(&addresses.texts()[rowAddress[i + 16]]);
+      __builtin_prefetch(&perAddress[rowAddress[i + 16]]);
+    }
+    if (i + 8 < rows) __builtin_prefetch(far(rowAddress[i + 8]));
+    if constexpr (std::is_same_v<decltype(each(i, rowAddress[i])), bool>) {
+      if (!each(i, rowAddress[i])) return;
+    } else {
+      each(i, rowAddress[i]);
+    }
+  }
+}
+
+// Writes header, then one record per row in row order: the row's number
+// from 1, a comma, the row's address as a CSV cell (appendCSVCell), then
+// what rest(buffer, row, of) appends, which ends the record; of is
+// perAddress[rowAddress[row]]. Then flushes os. Errors: "write NAME: reason"
+// with the system's error of the first failed write or flush (EIO when it
+// gave none).
+template <class T, class Rest>
+Status writeRows(std::ostream& os, std::string_view name, std::string_view header,
+                 std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress,
+                 Rest&& rest, threadStart start = systemThread) {
+  rowWriter w(os, start);
+  std::string& buf = w.buffer();
+  buf.append(header);
+  std::array<char, 24> num{};
+  eachRow(
+      rowAddress, addresses, perAddress, [&](uint32_t k) { return addresses[k].data(); },
+      [&](size_t i, uint32_t k) {
+        auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
+        (void)ec;
+        buf.append(num.data(), end);
+        appendCSVCell(buf, addresses[k]);
+        rest(buf, i, perAddress[k]);
+        w.maybeFlush();
+      });
+  if (!w.finish()) return fail(osError("write", name, w.savedErrno() != 0 ? w.savedErrno() : EIO));
+  return {};
+}
+
+}  // namespace truvello
