@@ -134,14 +134,15 @@ void decideBySyntax(run& r, const translator& tr) {
 // Reading and numbering, with the syntax stage: the distinct addresses of
 // the list in order of first appearance. Errors: those of readRecords and
 // pickColumn; nothing has been written then.
-Result<run> readAndNumber(const options& o, const translator& tr) {
+Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
   TRY(records list, readRecords(o.list, {o.emailCol}));
   TRY(column col, pickColumn(o.list, list.columns(), o.emailCol));
   run r;
   // The hashes serve the lookups in the history.
   r.book = numberAddresses(list, col,
                            {.domains = domainNumbers::keep,
-                            .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep});
+                            .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep,
+                            .normaliseOn = e.startThread});
   r.list = std::move(list);
   r.decided.assign(r.book.addresses.size(), undecided);
   decideBySyntax(r, tr);
@@ -240,7 +241,7 @@ void decideByMailbox(run& r, const largeVector<uint32_t>& left, const probeOutco
 // after the address are written once per distinct decision. Closes out.
 // Errors: the close function's, else "write NAME: reason" for a write that
 // failed.
-Status writeResults(const options& o, const output& out, const run& r) {
+Status writeResults(const env& e, const options& o, const output& out, const run& r) {
   std::vector<std::string> tail(r.dec.table.size());
   for (size_t j = 0; j < r.dec.table.size(); ++j) {
     const decision& x = *r.dec.table[j];
@@ -253,7 +254,8 @@ Status writeResults(const options& o, const output& out, const run& r) {
                            [&](std::string& buf, size_t, uint32_t j) {
                              buf.push_back(',');
                              buf.append(tail[j]);
-                           });
+                           },
+                           e.startThread);
   auto closed = out.close();
   if (!written && closed) return written;
   return closed;
@@ -312,8 +314,8 @@ exitStatus clean(const env& e, options o) {
   if (!lock) return {exitError, lock.error()};
 
   // The history is read alongside the list; the list's errors come first.
-  auto histRead = readHistoryAsync(o.history);
-  auto r = readAndNumber(o, tr);
+  auto histRead = readHistoryAsync(o.history, e.startThread);
+  auto r = readAndNumber(e, o, tr);
   if (!r) return {exitError, r.error()};
   auto hist = histRead->get();
   if (!hist) return {exitError, hist.error()};
@@ -332,7 +334,7 @@ exitStatus clean(const env& e, options o) {
   probeOutcomes pr = askMailboxes(e, o, *r, left);
   decideByMailbox(*r, left, pr, tr);
 
-  if (auto written = writeResults(o, *out, *r); !written) {
+  if (auto written = writeResults(e, o, *out, *r); !written) {
     return {exitError, paidButNotWritten(std::move(written.error()), pr)};
   }
   // Only now may the state forget the batches whose answers were written.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dns.h"
+#include "engine.h"
 
 namespace truvello {
 namespace {
@@ -309,6 +310,35 @@ TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
               "truvello-local clean: " + std::to_string(rows) + " rows, " + std::to_string(distinct) +
                   " unique addresses");
   }
+}
+
+TEST_F(CleanRun, WithoutThreadsEveryByteIsTheSame) {
+  // A list and a history long enough to fill the normaliser's ring and more
+  // than one piece of the writer, with repeats in other letter case and
+  // every kind of decision.
+  std::string list = "email\n", hist = "email,kind,at\n";
+  const char* domains[] = {"x.test", "MAILINATOR.COM", "terra.es", "y.test"};
+  for (int i = 0; i < 90000; ++i) {
+    const int n = i % 60000;
+    list += (i % 2 ? " U" : "u") + std::to_string(n) + "@" + domains[n % 4] + (n % 97 == 0 ? "@" : "") + "\n";
+    if (i % 5 == 0) hist += "u" + std::to_string(n) + "@" + domains[n % 4] + ",reply,2026-11-01\n";
+  }
+  write("list.csv", list);
+  write("history.csv", hist);
+  options o;
+  o.list = path("list.csv");
+  o.history = path("history.csv");
+  o.noDNS = true;
+  o.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1};
+  run(o);
+  ASSERT_FALSE(s.err) << s.err->text();
+  const std::string threaded = out.str(), summary = err.str();
+  ASSERT_GT(threaded.size(), size_t{1} << 21);
+  e.startThread = noThread;
+  run(o);
+  ASSERT_FALSE(s.err) << s.err->text();
+  EXPECT_TRUE(out.str() == threaded);
+  EXPECT_EQ(err.str(), summary);
 }
 
 // A stream whose every write fails, like a full disk or a closed pipe.

@@ -42,6 +42,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "env.h"
 #include "error.h"
 #include "input.h"
 #include "local.h"
@@ -51,11 +52,7 @@
 
 namespace truvello {
 
-// Starts work on a thread of its own and returns it; a thread that is not
-// joinable, the work not run, when there is none.
-using threadStart = std::thread (*)(std::function<void()> work);
-// The system's threads; none when the system refuses one.
-std::thread systemThread(std::function<void()> work);
+// threadStart and systemThread are in env.h, for the commands' tests.
 // Never a thread: the engine does the work on the calling thread.
 std::thread noThread(std::function<void()> work);
 

@@ -1,6 +1,6 @@
 #pragma once
-// A command's collaborators. The console, DNS, the environment and sleeping
-// are reached only through env, so that tests drive the real commands with
+// A command's collaborators. The console, DNS, the environment, sleeping
+// and threads are reached only through env, so that tests drive the real commands with
 // in-memory streams and fakes.
 
 #include <chrono>
@@ -8,10 +8,18 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace truvello {
 
 class resolver;  // dns.h
+
+// Starts work on a thread of its own and returns it; a thread that is not
+// joinable, the work not run, when there is none: the engine (engine.h) then
+// does the work on the calling thread.
+using threadStart = std::thread (*)(std::function<void()> work);
+// The system's threads; none when the system refuses one.
+std::thread systemThread(std::function<void()> work);
 
 struct env {
   std::ostream* out = nullptr;  // standard output
@@ -20,6 +28,7 @@ struct env {
   std::shared_ptr<resolver> dns;                                 // the resolver
   std::function<std::string(const std::string&)> getenv;         // "" when unset
   std::function<void(std::chrono::nanoseconds)> sleep;
+  threadStart startThread = systemThread;  // the threads of the engine
 };
 
 }  // namespace truvello

@@ -88,7 +88,7 @@ struct signups {
 
 // Reading and numbering. Errors: those of readRecords and pickColumn (for
 // the outcome column only when it was named).
-Result<signups> readAndNumber(const options& o) {
+Result<signups> readAndNumber(const env& e, const options& o) {
   TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}));
   TRY(column emailCol, pickColumn(o.list, file.columns(), o.emailCol));
   signups s;
@@ -97,7 +97,7 @@ Result<signups> readAndNumber(const options& o) {
   } else if (o.outcomeCol != "outcome") {
     return std::unexpected(std::move(c.error()));
   }
-  s.book = numberAddresses(file, emailCol, {.domains = domainNumbers::keep});
+  s.book = numberAddresses(file, emailCol, {.domains = domainNumbers::keep, .normaliseOn = e.startThread});
   s.file = std::move(file);
   return s;
 }
@@ -257,7 +257,7 @@ void appendReasonCodes(std::string& s, const facts& f) {
 
 // The detail file: one record per sign-up, in input order. Errors:
 // "write PATH: reason".
-Status writeDetail(std::ostream& out, const std::string& path, const signups& s) {
+Status writeDetail(const env& e, std::ostream& out, const std::string& path, const signups& s) {
   std::string header;
   appendCSVRecord(header, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
   std::string field;
@@ -278,7 +278,8 @@ Status writeDetail(std::ostream& out, const std::string& path, const signups& s)
                      }
                      appendCSVField(buf, field, false);
                      buf.push_back('\n');
-                   });
+                   },
+                   e.startThread);
 }
 
 }  // namespace
@@ -290,8 +291,8 @@ exitStatus rehearse(const env& e, options o) {
 
   // The history is read alongside the sign-ups; the sign-ups' errors come
   // first. It is needed only for the classes.
-  auto histRead = readHistoryAsync(o.history);
-  auto s = readAndNumber(o);
+  auto histRead = readHistoryAsync(o.history, e.startThread);
+  auto s = readAndNumber(e, o);
   if (!s) return {exitError, std::move(s.error())};
   {
     auto hist = histRead->get();
@@ -311,7 +312,7 @@ exitStatus rehearse(const env& e, options o) {
   reportRules(e, tr, *s, answered);
 
   if (out.stream != nullptr) {
-    auto written = writeDetail(*out.stream, o.out, *s);
+    auto written = writeDetail(e, *out.stream, o.out, *s);
     auto closed = out.close ? out.close() : Status{};
     // A failed write wins over the close error it may cause.
     if (!written) return {exitError, paidButNotWritten(std::move(written.error()), pr)};

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dns.h"
+#include "engine.h"
 #include "support/scratch.h"
 
 namespace truvello {
@@ -252,6 +253,22 @@ TEST_F(Rehearse, DetailFile) {
   EXPECT_EQ(std::filesystem::status(o_.out).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_NE(out_.str().find("reject_invalid_block_disposable  5"), std::string::npos);  // report as usual
+}
+
+TEST_F(Rehearse, WithoutThreadsTheReportAndDetailAreTheSame) {
+  smallFiles();
+  o_.out = path("detail.csv");
+  auto st = run();
+  ASSERT_FALSE(st.err) << st.err->text();
+  const std::string report = out_.str(), summary = err_.str(), detail = slurp(o_.out);
+  out_.str("");
+  err_.str("");
+  e_.startThread = noThread;
+  st = run();
+  ASSERT_FALSE(st.err) << st.err->text();
+  EXPECT_EQ(out_.str(), report);
+  EXPECT_EQ(err_.str(), summary);
+  EXPECT_EQ(slurp(o_.out), detail);
 }
 
 TEST_F(Rehearse, HeaderOnlyFile) {
