@@ -211,6 +211,7 @@ void decideByDNS(run& r, const env& e, const translator& tr) {
 // first appearance.
 largeVector<uint32_t> undecidedAddresses(const run& r) {
   largeVector<uint32_t> left;
+  left.reserve(r.decided.size());
   for (uint32_t k = 0; k < r.decided.size(); ++k) {
     if (r.decided[k] == undecided) left.push_back(k);
   }

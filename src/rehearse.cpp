@@ -157,22 +157,26 @@ std::vector<domainFacts> factsOfDomains(const env& e, const options& o, const te
   return df;
 }
 
-// The facts of every address but the mailbox stage's; returns the addresses
-// for the mailbox stage: accepted, at a domain that takes mail and that no
-// list of disposable or legacy domains names.
-largeVector<uint32_t> gatherFacts(signups& s, const std::vector<domainFacts>& df) {
-  const addressBook& b = s.book;
-  s.factsOf.resize(b.addresses.size());
+// Domain lists and DNS, then the facts of every address but the mailbox
+// stage's. Returns the addresses for the mailbox stage: accepted, at a
+// domain that takes mail and that no list of disposable or legacy domains
+// names. The domain numbers are done with here: they leave the book, so
+// that their memory is free before the mailbox stage.
+largeVector<uint32_t> gatherFacts(const env& e, const options& o, signups& s) {
+  const textIndex domains = std::move(s.book.domains);
+  const largeVector<uint32_t> domainOf = std::move(s.book.domainOf);
+  const std::vector<domainFacts> df = factsOfDomains(e, o, domains);
+  s.factsOf.resize(s.book.addresses.size());
   largeVector<uint32_t> toProbe;
-  for (uint32_t k = 0; k < b.addresses.size(); ++k) {
+  for (uint32_t k = 0; k < s.book.addresses.size(); ++k) {
     facts& f = s.factsOf[k];
-    if (!b.accepted(k)) {
-      const std::string_view a = b.addresses[k];
+    if (domainOf[k] == textIndex::npos) {
+      const std::string_view a = s.book.addresses[k];
       f.noDomain = true;
       f.badSyntax = std::all_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) <= 126; });
       continue;
     }
-    const domainFacts& d = df[b.domainOf[k]];
+    const domainFacts& d = df[domainOf[k]];
     f.disposable = d.disposable;
     f.legacy = d.legacy;
     f.free = d.free;
@@ -299,7 +303,7 @@ exitStatus rehearse(const env& e, options o) {
     if (!hist) return {exitError, std::move(hist.error())};
     if (auto classified = classifyRows(*s, *hist, o); !classified) return {exitError, std::move(classified.error())};
   }
-  const largeVector<uint32_t> toProbe = gatherFacts(*s, factsOfDomains(e, o, s->book.domains));
+  const largeVector<uint32_t> toProbe = gatherFacts(e, o, *s);
 
   output out;
   if (!o.out.empty()) {
