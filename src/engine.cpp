@@ -144,7 +144,11 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   if (withDomains) b.domainOf.reserve(rows);
   if (withHashes) b.hashes.reserve(rows);
   {
-    normaliser ahead(recs, col, b.changed, how.normaliseOn);
+    // On the calling thread, each batch is normalised just before it is
+    // numbered, while its cells are still in the cache.
+    const normaliserSizes z =
+        how.normaliseOn == noThread ? normaliserSizes{lookupBatch, lookupBatch} : normaliserSizes{};
+    normaliser ahead(recs, col, b.changed, how.normaliseOn, z);
     std::array<const normaliser::item*, lookupBatch> items{};
     std::array<textKey, lookupBatch> keys;
     std::array<uint32_t, lookupBatch> numbers{};
