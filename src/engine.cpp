@@ -35,11 +35,11 @@ std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, keep ho
   return r;
 }
 
-void textIndex::add(std::span<const textKey> keys, keep how, std::span<uint32_t> numbers) {
+void textIndex::add(std::span<const textKey> keys, std::span<uint32_t> numbers) {
   for (size_t base = 0; base < keys.size(); base += lookupBatch) {
     const auto batch = keys.subspan(base, std::min(lookupBatch, keys.size() - base));
     fetch(batch);
-    for (size_t j = 0; j < batch.size(); ++j) numbers[base + j] = add(batch[j].text, batch[j].hash, how).first;
+    for (size_t j = 0; j < batch.size(); ++j) numbers[base + j] = add(batch[j].text, batch[j].hash, batch[j].how).first;
   }
 }
 
@@ -69,6 +69,7 @@ normaliser::normaliser(const records& recs, const column& col, textArena& copies
     : recs_(recs), col_(col), copies_(copies), rows_(recs.size()), ringSize_(z.ring), chunk_(z.chunk),
       ring_(z.ring) {
   thread_ = start([this] { run(); });
+  if (!thread_.joinable()) lent_.resize(ringSize_);
 }
 
 normaliser::~normaliser() {
@@ -90,7 +91,7 @@ const normaliser::item& normaliser::get(size_t row) {
     if (!thread_.joinable()) {
       while (ready_ <= row) {
         const size_t end = std::min(rows_, ready_ + chunk_);
-        prepare(ready_, end, scratch_);
+        prepare(ready_, end, nullptr);
         ready_ = end;
       }
     } else {
@@ -112,20 +113,23 @@ void normaliser::run() {
       consumed_.wait(c, std::memory_order_acquire);
     }
     if (stop_.load()) return;
-    prepare(base, end, scratch);
+    prepare(base, end, &scratch);
     produced_.store(end, std::memory_order_release);
     produced_.notify_one();
   }
 }
 
-void normaliser::prepare(size_t base, size_t end, std::string& scratch) {
+void normaliser::prepare(size_t base, size_t end, std::string* shared) {
   for (size_t i = base; i < end; ++i) {
     item& it = ring_[i & (ringSize_ - 1)];
+    std::string& scratch = shared != nullptr ? *shared : lent_[i & (ringSize_ - 1)];
     it.n = normalizeView(recs_.cell(i, col_), scratch);
-    if (!it.n.address.empty() && it.n.address.data() == scratch.data()) {
+    it.lent = !it.n.address.empty() && it.n.address.data() == scratch.data();
+    if (it.lent && shared != nullptr) {
       const std::string_view kept = copies_.put(scratch);
       it.n.domain = kept.substr(kept.size() - it.n.domain.size());
       it.n.address = kept;
+      it.lent = false;
     }
     it.hash = textIndex::hashOf(it.n.address);
   }
@@ -158,10 +162,10 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
       ahead.release(base);
       for (size_t j = 0; j < m; ++j) {
         items[j] = &ahead.get(base + j);
-        keys[j] = {items[j]->n.address, items[j]->hash};
+        // An address that is not lent stays valid with recs and b.changed.
+        keys[j] = {items[j]->n.address, items[j]->hash, items[j]->lent ? textKeep::copy : textKeep::view};
       }
-      // Every prepared address stays valid with recs and b.changed.
-      b.addresses.add(std::span(keys).first(m), textIndex::keep::view, std::span(numbers).first(m));
+      b.addresses.add(std::span(keys).first(m), std::span(numbers).first(m));
       for (size_t j = 0; j < m; ++j) {
         const uint32_t k = numbers[j];
         b.rowAddress[base + j] = k;

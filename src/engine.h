@@ -41,6 +41,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "env.h"
 #include "error.h"
@@ -97,16 +98,20 @@ class background {
   std::thread thread_;
 };
 
-// A text and its textIndex::hashOf.
+// How textIndex keeps a new text: as the caller's view, which stays valid
+// as long as the index, or as a copy of its own.
+enum class textKeep { view, copy };
+
+// A text, its textIndex::hashOf, and how textIndex::add keeps it when new.
 struct textKey {
   std::string_view text;
   uint64_t hash = 0;
+  textKeep how = textKeep::view;
 };
 
 // Numbers distinct texts in the order they are first added and finds a
-// text's number: a table of slots (slots.h) over the list of texts. A text
-// is kept as a view when the caller says it stays valid as long as the
-// index, else copied into blocks that the index owns.
+// text's number: a table of slots (slots.h) over the list of texts, kept as
+// views or in blocks that the index owns (textKeep).
 //
 // The batch forms (a span of keys) give the same numbers as the single ones
 // called key by key in order, and fetch the memory that the keys of a batch
@@ -115,7 +120,7 @@ struct textKey {
 class textIndex {
  public:
   static constexpr uint32_t npos = slots::none;
-  enum class keep { view, copy };
+  using keep = textKeep;
 
   // Room for expected texts without growing when they are somewhat fewer
   // (the callers pass a number of rows, of which some repeat).
@@ -129,7 +134,7 @@ class textIndex {
   std::pair<uint32_t, bool> add(std::string_view s, keep how) { return add(s, hashOf(s), how); }
   // numbers[i] = add(keys[i]).first for each key in order; numbers has the
   // size of keys.
-  void add(std::span<const textKey> keys, keep how, std::span<uint32_t> numbers);
+  void add(std::span<const textKey> keys, std::span<uint32_t> numbers);
 
   // The number of s, or npos.
   uint32_t find(std::string_view s, uint64_t h) const;
@@ -173,10 +178,12 @@ void findEach(const textIndex& index, size_t n, Key&& key, Found&& found) {
 
 // Normalising a cell does not depend on other rows: a second thread
 // normalises and hashes the addresses of one column ahead of a reader that
-// goes through the rows in order, through a ring of prepared rows. An
+// goes through the rows in order, through a ring of prepared rows. There an
 // address that normalising changed is copied to copies, so that every
 // prepared address stays valid while recs and copies do. Without a thread
-// the rows are prepared a chunk at a time by get, on the calling thread.
+// the rows are prepared a chunk at a time by get, on the calling thread, and
+// a changed address is only lent: valid until its row's place in the ring
+// is reused, so that the caller copies only what it keeps.
 // The normaliser's ring of prepared rows and the rows prepared at a time:
 // ring is a power of two and a multiple of chunk.
 struct normaliserSizes {
@@ -188,6 +195,7 @@ class normaliser {
   struct item {
     normalizedView n;
     uint64_t hash = 0;  // textIndex::hashOf(n.address)
+    bool lent = false;  // n.address is in the normaliser's memory (see above)
   };
   normaliser(const records& recs, const column& col, textArena& copies, threadStart start = systemThread,
              normaliserSizes z = {});
@@ -204,8 +212,9 @@ class normaliser {
 
  private:
   void run();
-  // Prepares rows [base, end) into the ring.
-  void prepare(size_t base, size_t end, std::string& scratch);
+  // Prepares rows [base, end) into the ring: a changed address is copied
+  // from shared, or lent from the row's place in lent_ without shared.
+  void prepare(size_t base, size_t end, std::string* shared);
 
   const records& recs_;
   const column& col_;
@@ -217,7 +226,7 @@ class normaliser {
   std::atomic<bool> stop_{false};
   size_t ready_ = 0;     // the consumer's last look at produced_
   size_t released_ = 0;  // the consumer's last release told
-  std::string scratch_;  // the calling thread's, without a thread
+  std::vector<std::string> lent_;  // by place in the ring, without a thread
   std::thread thread_;
 };
 
@@ -233,9 +242,9 @@ struct numbering {
 
 // The distinct addresses of a column, as normalize gives them, numbered in
 // the order of their first row. An address is a view of its cell when
-// normalising left it a part of the cell, else of changed: the book refers
-// to the records that it was made of, which must stay (a move of either
-// keeps the views valid).
+// normalising left it a part of the cell, else a copy (in changed, or the
+// index's own): the book refers to the records that it was made of, which
+// must stay (a move of either keeps the views valid).
 struct addressBook {
   textArena changed;
   textIndex addresses;

@@ -163,11 +163,11 @@ TEST(TextIndex, BatchesGiveTheNumbersOfOneByOne) {
     textIndex index;
     for (size_t base = 0; base < keys.size(); base += size) {
       const size_t m = std::min(size, keys.size() - base);
-      index.add(std::span(keys).subspan(base, m), textIndex::keep::view, std::span(got).subspan(base, m));
+      index.add(std::span(keys).subspan(base, m), std::span(got).subspan(base, m));
     }
     EXPECT_EQ(got, want) << size;
   }
-  batched.add(keys, textIndex::keep::view, got);
+  batched.add(keys, got);
   std::vector<textKey> asked = keys;
   asked.push_back({"missing", textIndex::hashOf("missing")});
   std::vector<uint32_t> found(asked.size());
