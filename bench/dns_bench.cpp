@@ -33,7 +33,8 @@ struct runResult {
 runResult lookUp(truvello::resolver& r, int run, int n) {
   std::vector<std::string> domains;
   for (int i = 0; i < n; i++) {
-    domains.push_back("r" + std::to_string(run) + "d" + std::to_string(i) + (i % 2 ? ".bench-a.test" : ".bench-mx.test"));
+    domains.push_back("r" + std::to_string(run) + "d" + std::to_string(i) +
+                      (i % 2 ? ".bench-a.test" : ".bench-mx.test"));
   }
   double cpu0 = cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
@@ -61,9 +62,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= runs; i++) results.push_back(lookUp(*r, i, n));
   std::sort(results.begin(), results.end(), [](auto a, auto b) { return a.wall < b.wall; });
   auto m = results[results.size() / 2];
-  std::printf("%d distinct domains, %zu in flight, median of %d runs: %.0f domains/s, wall %.3f s, CPU %.3f s (%.0f%% of one core, %.1f us per domain)\n",
-              n, truvello::maxInFlight, runs, n / m.wall, m.wall, m.cpu, 100 * m.cpu / m.wall, 1e6 * m.cpu / n);
-  std::printf("| DNS stage: %d distinct domains, lookupDomains against unbound on loopback (%.0f domains/s) | %.0f ms | %.0f ms | | | >= 5,000 domains/s |\n",
-              n, n / m.wall, 1000 * m.wall, 1000 * m.cpu);
+  std::printf(
+      "%d distinct domains, %zu in flight, median of %d runs: %.0f domains/s, wall %.3f s, CPU %.3f s (%.0f%% of one "
+      "core, %.1f us per domain)\n",
+      n, truvello::maxInFlight, runs, n / m.wall, m.wall, m.cpu, 100 * m.cpu / m.wall, 1e6 * m.cpu / n);
+  std::printf(
+      "| DNS stage: %d distinct domains, lookupDomains against unbound on loopback (%.0f domains/s) | %.0f ms | %.0f "
+      "ms | | | >= 5,000 domains/s |\n",
+      n, n / m.wall, 1000 * m.wall, 1000 * m.cpu);
   return 0;
 }

@@ -31,7 +31,9 @@ struct rng {
   double unit() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
   bool chance(double p) { return unit() < p; }
   template <class T>
-  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
 };
 
 // A distribution over indexes given by weights.
@@ -48,42 +50,44 @@ struct weighted {
 };
 
 const std::vector<std::string> firstNames = {
-    "maria", "jose", "antonio", "carmen", "juan", "ana", "manuel", "laura", "francisco", "isabel",
-    "david", "lucia", "javier", "marta", "daniel", "elena", "carlos", "paula", "miguel", "sara",
-    "pablo", "cristina", "alejandro", "raquel", "sergio", "pilar", "jorge", "rosa", "alberto",
-    "silvia", "luis", "teresa", "fernando", "nuria", "rafael", "eva", "pedro", "beatriz", "angel",
-    "irene", "ruben", "julia", "adrian", "clara", "diego", "andrea", "ivan", "alba", "oscar", "noelia",
-    "john", "mary", "james", "linda", "robert", "susan", "michael", "karen", "william", "emma",
-    "oliver", "sophie", "thomas", "chloe", "lukas", "anna", "marco", "giulia", "pierre", "camille",
-    "jordi", "montse", "xavier", "nerea", "iker", "ainhoa", "aitor", "leire", "marc", "nuria"};
+    "maria",  "jose",     "antonio",   "carmen", "juan",   "ana",    "manuel",  "laura",   "francisco", "isabel",
+    "david",  "lucia",    "javier",    "marta",  "daniel", "elena",  "carlos",  "paula",   "miguel",    "sara",
+    "pablo",  "cristina", "alejandro", "raquel", "sergio", "pilar",  "jorge",   "rosa",    "alberto",   "silvia",
+    "luis",   "teresa",   "fernando",  "nuria",  "rafael", "eva",    "pedro",   "beatriz", "angel",     "irene",
+    "ruben",  "julia",    "adrian",    "clara",  "diego",  "andrea", "ivan",    "alba",    "oscar",     "noelia",
+    "john",   "mary",     "james",     "linda",  "robert", "susan",  "michael", "karen",   "william",   "emma",
+    "oliver", "sophie",   "thomas",    "chloe",  "lukas",  "anna",   "marco",   "giulia",  "pierre",    "camille",
+    "jordi",  "montse",   "xavier",    "nerea",  "iker",   "ainhoa", "aitor",   "leire",   "marc",      "nuria"};
 const std::vector<std::string> lastNames = {
-    "garcia", "rodriguez", "gonzalez", "fernandez", "lopez", "martinez", "sanchez", "perez", "gomez",
-    "martin", "jimenez", "ruiz", "hernandez", "diaz", "moreno", "munoz", "alvarez", "romero", "alonso",
-    "gutierrez", "navarro", "torres", "dominguez", "vazquez", "ramos", "gil", "ramirez", "serrano",
-    "blanco", "molina", "morales", "suarez", "ortega", "delgado", "castro", "ortiz", "rubio", "marin",
-    "sanz", "nunez", "iglesias", "medina", "garrido", "cortes", "castillo", "santos", "lozano",
-    "guerrero", "cano", "prieto", "mendez", "cruz", "calvo", "gallego", "vidal", "leon", "marquez",
-    "herrera", "pena", "flores", "cabrera", "campos", "vega", "fuentes", "carrasco", "diez", "caballero",
-    "smith", "jones", "brown", "taylor", "wilson", "davies", "evans", "thomas", "johnson", "roberts",
-    "muller", "schmidt", "rossi", "russo", "bernard", "dubois", "puig", "soler", "ferrer", "pujol"};
+    "garcia",  "rodriguez", "gonzalez", "fernandez", "lopez",     "martinez", "sanchez", "perez",   "gomez",
+    "martin",  "jimenez",   "ruiz",     "hernandez", "diaz",      "moreno",   "munoz",   "alvarez", "romero",
+    "alonso",  "gutierrez", "navarro",  "torres",    "dominguez", "vazquez",  "ramos",   "gil",     "ramirez",
+    "serrano", "blanco",    "molina",   "morales",   "suarez",    "ortega",   "delgado", "castro",  "ortiz",
+    "rubio",   "marin",     "sanz",     "nunez",     "iglesias",  "medina",   "garrido", "cortes",  "castillo",
+    "santos",  "lozano",    "guerrero", "cano",      "prieto",    "mendez",   "cruz",    "calvo",   "gallego",
+    "vidal",   "leon",      "marquez",  "herrera",   "pena",      "flores",   "cabrera", "campos",  "vega",
+    "fuentes", "carrasco",  "diez",     "caballero", "smith",     "jones",    "brown",   "taylor",  "wilson",
+    "davies",  "evans",     "thomas",   "johnson",   "roberts",   "muller",   "schmidt", "rossi",   "russo",
+    "bernard", "dubois",    "puig",     "soler",     "ferrer",    "pujol"};
 // Accented spellings for the addresses that are not plain ASCII.
-const std::vector<std::string> accented = {
-    "maría", "josé", "martín", "lucía", "begoña", "iñaki", "muñoz", "núñez", "peña", "ramón",
-    "joaquín", "inés", "jesús", "óscar", "álvaro", "ángel", "sebastián", "adrián", "rubén", "íñigo",
-    "güell", "agüero", "françois", "zoë", "søren", "björn", "jürgen", "müller"};
+const std::vector<std::string> accented = {"maría",  "josé",     "martín",    "lucía",   "begoña", "iñaki",  "muñoz",
+                                           "núñez",  "peña",     "ramón",     "joaquín", "inés",   "jesús",  "óscar",
+                                           "álvaro", "ángel",    "sebastián", "adrián",  "rubén",  "íñigo",  "güell",
+                                           "agüero", "françois", "zoë",       "søren",   "björn",  "jürgen", "müller"};
 const std::vector<std::string> words = {
-    "sol", "mar", "tierra", "luz", "agua", "norte", "sur", "este", "oeste", "verde", "azul", "rojo",
-    "grupo", "tec", "info", "net", "data", "web", "media", "digital", "sistemas", "servicios",
-    "consulting", "global", "iberica", "hispania", "levante", "cantabria", "galicia", "andalucia",
-    "madrid", "barna", "valencia", "sevilla", "bilbao", "malaga", "murcia", "aragon", "navarra",
-    "asturias", "mallorca", "canarias", "castilla", "rioja", "leon", "toledo", "cadiz", "huelva",
-    "nova", "prime", "smart", "cloud", "logic", "soft", "labs", "works", "studio", "design", "legal",
-    "asesores", "abogados", "clinica", "dental", "optica", "farmacia", "hotel", "viajes", "motor",
-    "auto", "casa", "hogar", "obras", "reformas", "energia", "solar", "eco", "bio", "agro", "vinos",
-    "bodega", "aceite", "pan", "dulce", "moda", "textil", "print", "grafica", "foto", "video",
-    "music", "sport", "fit", "salud", "vida", "edu", "academia", "escuela", "formacion", "idiomas"};
-const std::vector<std::string> tlds = {".com", ".es", ".net", ".org", ".eu", ".cat", ".com.es",
-                                       ".co.uk", ".de", ".fr", ".it", ".io", ".info", ".pt"};
+    "sol",       "mar",      "tierra",    "luz",       "agua",       "norte",    "sur",      "este",      "oeste",
+    "verde",     "azul",     "rojo",      "grupo",     "tec",        "info",     "net",      "data",      "web",
+    "media",     "digital",  "sistemas",  "servicios", "consulting", "global",   "iberica",  "hispania",  "levante",
+    "cantabria", "galicia",  "andalucia", "madrid",    "barna",      "valencia", "sevilla",  "bilbao",    "malaga",
+    "murcia",    "aragon",   "navarra",   "asturias",  "mallorca",   "canarias", "castilla", "rioja",     "leon",
+    "toledo",    "cadiz",    "huelva",    "nova",      "prime",      "smart",    "cloud",    "logic",     "soft",
+    "labs",      "works",    "studio",    "design",    "legal",      "asesores", "abogados", "clinica",   "dental",
+    "optica",    "farmacia", "hotel",     "viajes",    "motor",      "auto",     "casa",     "hogar",     "obras",
+    "reformas",  "energia",  "solar",     "eco",       "bio",        "agro",     "vinos",    "bodega",    "aceite",
+    "pan",       "dulce",    "moda",      "textil",    "print",      "grafica",  "foto",     "video",     "music",
+    "sport",     "fit",      "salud",     "vida",      "edu",        "academia", "escuela",  "formacion", "idiomas"};
+const std::vector<std::string> tlds = {".com",   ".es", ".net", ".org", ".eu", ".cat",  ".com.es",
+                                       ".co.uk", ".de", ".fr",  ".it",  ".io", ".info", ".pt"};
 const std::vector<double> tldWeights = {40, 30, 8, 5, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1};
 
 struct domainClass {
@@ -93,21 +97,20 @@ struct domainClass {
 
 // Large webmail services: most of any consumer list.
 domainClass webmail() {
-  return {{"gmail.com", "hotmail.com", "yahoo.es", "hotmail.es", "outlook.com", "yahoo.com",
-           "outlook.es", "live.com", "icloud.com", "telefonica.net", "msn.com", "gmx.es", "live.es",
-           "movistar.es", "ymail.com", "me.com", "aol.com", "protonmail.com", "gmx.com", "yahoo.co.uk"},
+  return {{"gmail.com", "hotmail.com", "yahoo.es",       "hotmail.es",     "outlook.com", "yahoo.com",  "outlook.es",
+           "live.com",  "icloud.com",  "telefonica.net", "msn.com",        "gmx.es",      "live.es",    "movistar.es",
+           "ymail.com", "me.com",      "aol.com",        "protonmail.com", "gmx.com",     "yahoo.co.uk"},
           {280, 120, 55, 50, 40, 30, 20, 20, 15, 10, 5, 5, 5, 3, 3, 3, 3, 3, 2, 2}};
 }
 domainClass disposable() {
-  return {{"mailinator.com", "yopmail.com", "guerrillamail.com", "10minutemail.com", "trashmail.com",
-           "temp-mail.org", "sharklasers.com", "maildrop.cc", "dispostable.com", "getnada.com",
-           "mailnesia.com", "spam4.me"},
+  return {{"mailinator.com", "yopmail.com", "guerrillamail.com", "10minutemail.com", "trashmail.com", "temp-mail.org",
+           "sharklasers.com", "maildrop.cc", "dispostable.com", "getnada.com", "mailnesia.com", "spam4.me"},
           {30, 25, 10, 8, 5, 5, 4, 4, 3, 2, 2, 2}};
 }
 domainClass legacy() {
-  return {{"terra.es", "wanadoo.es", "ya.com", "eresmas.com", "teleline.es", "retemail.es",
-           "lycos.es", "latinmail.com"},
-          {30, 25, 15, 10, 8, 5, 4, 3}};
+  return {
+      {"terra.es", "wanadoo.es", "ya.com", "eresmas.com", "teleline.es", "retemail.es", "lycos.es", "latinmail.com"},
+      {30, 25, 15, 10, 8, 5, 4, 3}};
 }
 
 // Upper-cases ASCII letters and the two-byte Latin-1 letters (U+00E0..U+00FE
@@ -142,36 +145,60 @@ std::string localPart(rng& r) {
   const std::string& l = r.pick(lastNames);
   std::string num = std::to_string(r.below(r.chance(0.5) ? 100 : 10000));
   switch (r.below(10)) {
-    case 0: return f + "." + l;
-    case 1: return f + "." + l + num;
-    case 2: return f.substr(0, 1) + l;
-    case 3: return f.substr(0, 1) + l + num;
-    case 4: return f + "_" + l;
-    case 5: return f + l + num;
-    case 6: return f + num;
-    case 7: return l + "." + f;
-    case 8: return f + "." + l + "+" + r.pick(words);
-    default: return f + "-" + l + "." + num;
+    case 0:
+      return f + "." + l;
+    case 1:
+      return f + "." + l + num;
+    case 2:
+      return f.substr(0, 1) + l;
+    case 3:
+      return f.substr(0, 1) + l + num;
+    case 4:
+      return f + "_" + l;
+    case 5:
+      return f + l + num;
+    case 6:
+      return f + num;
+    case 7:
+      return l + "." + f;
+    case 8:
+      return f + "." + l + "+" + r.pick(words);
+    default:
+      return f + "-" + l + "." + num;
   }
 }
 
 // Addresses that fail the syntax test, in the shapes real lists hold.
 std::string invalidAddress(rng& r, const std::string& local, const std::string& domain) {
   switch (r.below(14)) {
-    case 0: return local + "." + domain;             // no @
-    case 1: return local + "@@" + domain;
-    case 2: return local + " @" + domain;             // blank inside
-    case 3: return local + "@" + domain + ".";        // trailing dot
-    case 4: return local + "..x@" + domain;           // two dots in a row
-    case 5: return local + "@";
-    case 6: return "@" + domain;
-    case 7: return local + "@" + domain.substr(0, domain.find('.'));  // no dot
-    case 8: return capitalised(local) + " <" + local + "@" + domain + ">";
-    case 9: return local + "@" + domain + ", " + local + "2@" + domain;
-    case 10: return local + "@mail_" + domain;        // underscore
-    case 11: return local + "@[192.168.1." + std::to_string(r.below(255)) + "]";
-    case 12: return "";
-    default: return local + "@" + domain + " (work)";
+    case 0:
+      return local + "." + domain;  // no @
+    case 1:
+      return local + "@@" + domain;
+    case 2:
+      return local + " @" + domain;  // blank inside
+    case 3:
+      return local + "@" + domain + ".";  // trailing dot
+    case 4:
+      return local + "..x@" + domain;  // two dots in a row
+    case 5:
+      return local + "@";
+    case 6:
+      return "@" + domain;
+    case 7:
+      return local + "@" + domain.substr(0, domain.find('.'));  // no dot
+    case 8:
+      return capitalised(local) + " <" + local + "@" + domain + ">";
+    case 9:
+      return local + "@" + domain + ", " + local + "2@" + domain;
+    case 10:
+      return local + "@mail_" + domain;  // underscore
+    case 11:
+      return local + "@[192.168.1." + std::to_string(r.below(255)) + "]";
+    case 12:
+      return "";
+    default:
+      return local + "@" + domain + " (work)";
   }
 }
 
@@ -187,30 +214,42 @@ std::string nonASCIIAddress(rng& r, const std::string& domain) {
 std::string variant(rng& r, const std::string& a) {
   std::string s;
   switch (r.below(6)) {
-    case 0: s = upper(a); break;
-    case 1: s = capitalised(a); break;
+    case 0:
+      s = upper(a);
+      break;
+    case 1:
+      s = capitalised(a);
+      break;
     case 2: {
       s = a;
       for (char& c : s)
         if (c >= 'a' && c <= 'z' && r.chance(0.3)) c = char(c - 32);
       break;
     }
-    default: s = a;
+    default:
+      s = a;
   }
   switch (r.below(7)) {
-    case 0: return " " + s;
-    case 1: return s + " ";
-    case 2: return "  " + s + "  ";
-    case 3: return "\t" + s;
-    case 4: return s + "\xC2\xA0";  // a no-break space copied from a spreadsheet
-    case 5: return " " + s + "\t";
-    default: return s;
+    case 0:
+      return " " + s;
+    case 1:
+      return s + " ";
+    case 2:
+      return "  " + s + "  ";
+    case 3:
+      return "\t" + s;
+    case 4:
+      return s + "\xC2\xA0";  // a no-break space copied from a spreadsheet
+    case 5:
+      return " " + s + "\t";
+    default:
+      return s;
   }
 }
 
 void appendCSVField(std::string& out, std::string_view f) {
-  bool quote = f.find_first_of(",\"\r\n") != std::string_view::npos ||
-               (!f.empty() && (f.front() == ' ' || f.front() == '\t'));
+  bool quote =
+      f.find_first_of(",\"\r\n") != std::string_view::npos || (!f.empty() && (f.front() == ' ' || f.front() == '\t'));
   if (!quote) {
     out += f;
     return;
@@ -228,11 +267,21 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -330,19 +379,28 @@ int generate(const params& p) {
     while (addrs.size() < p.distinct && tries++ < p.distinct * 20) {
       std::string a;
       switch (cls.draw(r)) {
-        case 0: a = localPart(r) + "@" + web.names[webW.draw(r)]; break;
+        case 0:
+          a = localPart(r) + "@" + web.names[webW.draw(r)];
+          break;
         case 1: {
           size_t d = nextTail < tail.size() ? nextTail++ : tailW.draw(r);
           // Company addresses: name-based, or a role mailbox.
-          static const std::vector<std::string> roles = {"info", "contacto", "ventas", "admin",
+          static const std::vector<std::string> roles = {"info", "contacto",    "ventas",  "admin",
                                                          "rrhh", "facturacion", "soporte", "hola"};
           a = (r.chance(0.15) ? r.pick(roles) : localPart(r)) + "@" + tail[d];
           break;
         }
-        case 2: a = invalidAddress(r, localPart(r), web.names[webW.draw(r)]); break;
-        case 3: a = localPart(r) + "@" + disp.names[dispW.draw(r)]; break;
-        case 4: a = localPart(r) + "@" + leg.names[legW.draw(r)]; break;
-        default: a = nonASCIIAddress(r, r.chance(0.7) ? web.names[webW.draw(r)] : tail[tailW.draw(r)]);
+        case 2:
+          a = invalidAddress(r, localPart(r), web.names[webW.draw(r)]);
+          break;
+        case 3:
+          a = localPart(r) + "@" + disp.names[dispW.draw(r)];
+          break;
+        case 4:
+          a = localPart(r) + "@" + leg.names[legW.draw(r)];
+          break;
+        default:
+          a = nonASCIIAddress(r, r.chance(0.7) ? web.names[webW.draw(r)] : tail[tailW.draw(r)]);
       }
       if (r.chance(0.0002)) a = "\"" + r.pick(firstNames) + " " + r.pick(lastNames) + "\"@" + r.pick(web.names);
       if (seen.insert(a).second) addrs.push_back(std::move(a));
@@ -389,9 +447,9 @@ int generate(const params& p) {
 
   // History: events over the list's addresses (a heavy head of active
   // addresses with many events) and some addresses the list does not hold.
-  static const std::vector<std::string> kinds = {
-      "reply", "click", "open", "delivered", "soft_bounce", "hard_bounce",
-      "policy_bounce", "auto_reply", "signup", "payment", "activation", "fraud"};
+  static const std::vector<std::string> kinds = {"reply",       "click",       "open",          "delivered",
+                                                 "soft_bounce", "hard_bounce", "policy_bounce", "auto_reply",
+                                                 "signup",      "payment",     "activation",    "fraud"};
   weighted kindW({3, 8, 25, 35, 5, 4, 1, 2, 7, 4, 4, 2});
   std::vector<double> activity(addrs.size());
   for (size_t i = 0; i < activity.size(); ++i) activity[i] = 1.0 / double(i % 50000 + 5);
@@ -401,11 +459,14 @@ int generate(const params& p) {
   // From 2025-01-01 to 2026-12-01.
   const int64_t from = 1735689600, span = 699 * 86400;
   for (size_t i = 0; i < p.events; ++i) {
-    std::string email = r.chance(0.85) ? variant(r, addrs[active.draw(r)])
-                                       : localPart(r) + "@" + (r.chance(0.7) ? web.names[webW.draw(r)] : tail[tailW.draw(r)]);
+    std::string email = r.chance(0.85)
+                            ? variant(r, addrs[active.draw(r)])
+                            : localPart(r) + "@" + (r.chance(0.7) ? web.names[webW.draw(r)] : tail[tailW.draw(r)]);
     std::string kind = kinds[kindW.draw(r)];
-    if (r.chance(0.02)) kind = capitalised(kind) + " ";
-    else if (r.chance(0.01)) kind = upper(kind);
+    if (r.chance(0.02))
+      kind = capitalised(kind) + " ";
+    else if (r.chance(0.01))
+      kind = upper(kind);
     appendCSVField(hist, email);
     hist += ',';
     hist += kind;
@@ -418,9 +479,9 @@ int generate(const params& p) {
 
   // Sign-ups: the same kind of address mix, each with how it ended.
   static const std::vector<std::string> outcomes = {
-      "", "paid", "activated", "fraud", "junk", "none", "spam", "yes", "no", "0", "1", "Paid",
-      " activated", "Chargeback", "FAKE", "unknown", "payment", "activation", "good", "false",
-      "true", "hard_bounce"};
+      "",        "paid",       "activated", "fraud", "junk",       "none",       "spam", "yes",
+      "no",      "0",          "1",         "Paid",  " activated", "Chargeback", "FAKE", "unknown",
+      "payment", "activation", "good",      "false", "true",       "hard_bounce"};
   weighted outW({52, 12, 10, 2, 3, 3, 1, 2, 3, 1, 1, 2, 1, 0.3, 0.2, 1, 1, 1, 1, 1, 1, 0.5});
   std::string sign = "email,outcome\n";
   sign.reserve(p.signups * 35);
@@ -434,8 +495,8 @@ int generate(const params& p) {
   }
   if (!writeFile(p.out + "/signups.csv", sign)) return 1;
 
-  std::fprintf(stderr, "wrote %zu rows (%zu distinct addresses, %zu domains), %zu events, %zu sign-ups to %s\n",
-               p.rows, addrs.size(), tail.size() + fixed, p.events, p.signups, p.out.c_str());
+  std::fprintf(stderr, "wrote %zu rows (%zu distinct addresses, %zu domains), %zu events, %zu sign-ups to %s\n", p.rows,
+               addrs.size(), tail.size() + fixed, p.events, p.signups, p.out.c_str());
   return 0;
 }
 
@@ -460,13 +521,20 @@ int main(int argc, char** argv) {
     const char* v = argv[++i];
     size_t n = 0;
     bool ok = true;
-    if (a == "--out") p.out = v;
-    else if (a == "--seed") ok = parseSize(v, n), p.seed = n;
-    else if (a == "--rows") ok = parseSize(v, p.rows);
-    else if (a == "--distinct") ok = parseSize(v, p.distinct);
-    else if (a == "--domains") ok = parseSize(v, p.domains);
-    else if (a == "--events") ok = parseSize(v, p.events);
-    else if (a == "--signups") ok = parseSize(v, p.signups);
+    if (a == "--out")
+      p.out = v;
+    else if (a == "--seed")
+      ok = parseSize(v, n), p.seed = n;
+    else if (a == "--rows")
+      ok = parseSize(v, p.rows);
+    else if (a == "--distinct")
+      ok = parseSize(v, p.distinct);
+    else if (a == "--domains")
+      ok = parseSize(v, p.domains);
+    else if (a == "--events")
+      ok = parseSize(v, p.events);
+    else if (a == "--signups")
+      ok = parseSize(v, p.signups);
     else {
       std::fprintf(stderr, "unknown flag %s\n", argv[i - 1]);
       return 2;

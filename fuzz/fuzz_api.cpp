@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (c.batchSize <= 0) __builtin_trap();
   c.batchSize = 2;  // several batches from a few addresses
-  verifyResult v = c.verify({"ana@example.com", "bob@example.org", "carl@example.net", "dana@example.com",
-                             "eve@example.io"});
+  verifyResult v =
+      c.verify({"ana@example.com", "bob@example.org", "carl@example.net", "dana@example.com", "eve@example.io"});
   if (v.err) (void)v.err->text();
   return 0;
 }

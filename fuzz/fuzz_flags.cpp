@@ -23,8 +23,8 @@ namespace {
 
 bool allowed(std::string_view arg) {
   if (arg.find('/') == std::string_view::npos) return true;
-  for (std::string_view prefix : {"http://", "https://", "--api-url=http://", "--api-url=https://",
-                                  "-api-url=http://", "-api-url=https://"}) {
+  for (std::string_view prefix :
+       {"http://", "https://", "--api-url=http://", "--api-url=https://", "-api-url=http://", "-api-url=https://"}) {
     if (arg.starts_with(prefix) && arg.find("..") == std::string_view::npos) return true;
   }
   return false;
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                       "old@terra.es,Closed provider\n"
                       "x@nx-domain.com,No host\n"
                       "y@null-mx.org,Null MX\n"
-                      "ma\xC3\xAD" "a@example.es,Accent\n");
-  fuzzing::writeWhole("list.jsonl",
-                      "{\"email\":\"ana@example.com\"}\n\"bob@example.org\"\n{\"Email\":null}\n");
+                      "ma\xC3\xAD"
+                      "a@example.es,Accent\n");
+  fuzzing::writeWhole("list.jsonl", "{\"email\":\"ana@example.com\"}\n\"bob@example.org\"\n{\"Email\":null}\n");
   fuzzing::writeWhole("history.csv",
                       "email,kind,at\n"
                       "ana@example.com,reply,2026-11-01\n"

@@ -206,7 +206,8 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
         if (!dest) return {};
         auto doc = jsonfields::parse(res->body);
         if (!doc) return fail(Error::wrap(req.method + " " + std::string(path) + ": ", doc.error()));
-        if (auto st = dest(*doc); !st) return fail(Error::wrap(req.method + " " + std::string(path) + ": ", st.error()));
+        if (auto st = dest(*doc); !st)
+          return fail(Error::wrap(req.method + " " + std::string(path) + ": ", st.error()));
         return {};
       }
       apiError ae;
@@ -214,7 +215,8 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
       ae.Message = std::string(reasonPhrase(res->status));
       if (auto decoded = decodeErrorBody(res->body)) ae = std::move(*decoded);
       ae.Status = res->status;
-      bool throttled = ae.Status == 429 && (ae.Code == "rate_limit_exceeded" || ae.Code == "concurrent_batches_exceeded");
+      bool throttled =
+          ae.Status == 429 && (ae.Code == "rate_limit_exceeded" || ae.Code == "concurrent_batches_exceeded");
       bool retry = throttled || (ae.Status == 409 && ae.Code == "idempotency_in_progress") || ae.Status >= 500;
       if (throttled) delay = retryAfter(res->retryAfter);
       err = toError(std::move(ae));
@@ -357,7 +359,8 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   if (unsaved) {
     out.err = std::move(*unsaved);
   } else if (b.Status != "completed") {
-    out.err = truvello::Error("batch " + b.ID + " was canceled before it finished; run the command again to check the rest");
+    out.err =
+        truvello::Error("batch " + b.ID + " was canceled before it finished; run the command again to check the rest");
   }
   return out;
 }

@@ -99,9 +99,13 @@ TEST(APIError, TextDropsControlCharacters) {
     apiError e;
     std::string want;
   } cases[] = {
-      {apiErr(404, "not_found", "No such batch", "req_9"), "Truvello API answered 404 not_found: No such batch (request_id req_9)"},
+      {apiErr(404, "not_found", "No such batch", "req_9"),
+       "Truvello API answered 404 not_found: No such batch (request_id req_9)"},
       {apiErr(500, "", "", ""), "Truvello API answered 500 :  (request_id )"},
-      {apiErr(400, "bad\tcode", "line\none\r\x7f\xC2\x85\xC2\x9F" "end", "r\x1b[31mq"),
+      {apiErr(400, "bad\tcode",
+              "line\none\r\x7f\xC2\x85\xC2\x9F"
+              "end",
+              "r\x1b[31mq"),
        "Truvello API answered 400 badcode: lineoneend (request_id r[31mq)"},
       {apiErr(400, "\xC2\xA0x", "caf\xC3\xA9 \xE2\x80\xA8", "\xFF"),  // kept: no-break space, é, U+2028
        "Truvello API answered 400 \xC2\xA0x: caf\xC3\xA9 \xE2\x80\xA8 (request_id \xEF\xBF\xBD)"},
@@ -144,13 +148,22 @@ TEST_F(API, RetriesTransientAnswers) {
        {on("GET", "/account", 409, errBody("conflict", "No"))},
        "Truvello API answered 409 conflict: No (request_id req_1)",
        {}},
-      {"400", {on("GET", "/account", 400, "not json")}, "Truvello API answered 400 unreadable_response: Bad Request (request_id )", {}},
+      {"400",
+       {on("GET", "/account", 400, "not json")},
+       "Truvello API answered 400 unreadable_response: Bad Request (request_id )",
+       {}},
       {"401",
        {on("GET", "/account", 401, R"({"error":{"message":"Bad key"}})")},
        "Truvello API answered 401 : Bad key (request_id )",
        {}},
-      {"403", {on("GET", "/account", 403, R"({"other":1})")}, "Truvello API answered 403 unreadable_response: Forbidden (request_id )", {}},
-      {"404", {on("GET", "/account", 404, R"({"error":null})")}, "Truvello API answered 404 unreadable_response: Not Found (request_id )", {}},
+      {"403",
+       {on("GET", "/account", 403, R"({"other":1})")},
+       "Truvello API answered 403 unreadable_response: Forbidden (request_id )",
+       {}},
+      {"404",
+       {on("GET", "/account", 404, R"({"error":null})")},
+       "Truvello API answered 404 unreadable_response: Not Found (request_id )",
+       {}},
       {"wrong type in error",
        {on("GET", "/account", 404, R"({"error":{"code":7}})")},
        "Truvello API answered 404 unreadable_response: Not Found (request_id )",
@@ -315,10 +328,11 @@ TEST_F(API, VerifyCutsBatchesInOrder) {
   EXPECT_NE(st_.finished[0], st_.finished[1]);
   EXPECT_EQ(batches[0].idempotencyKey, "truvello-local-" + st_.finished[0] + "-0");
   EXPECT_EQ(st_.finished[0], hashOf([&] {
-              std::vector<std::string> lines{"false"};
-              lines.insert(lines.end(), addrs.begin(), addrs.begin() + 1000);
-              return lines;
-            }()).value());
+                               std::vector<std::string> lines{"false"};
+                               lines.insert(lines.end(), addrs.begin(), addrs.begin() + 1000);
+                               return lines;
+                             }())
+                                 .value());
   // Every batch was saved while open; completing forgets them all.
   EXPECT_TRUE(fileExists(statePath()));
   ASSERT_TRUE(st_.complete());
@@ -484,8 +498,8 @@ TEST_F(API, ResultsPagingEdgeCases) {
   for (const auto& req : api.requests()) {
     if (req.target.find("/results") != std::string::npos) pages.push_back(req.target);
   }
-  EXPECT_EQ(pages, (std::vector<std::string>{"/batches/batch_1/results?limit=1000",
-                                             "/batches/batch_1/results?limit=1000"}));
+  EXPECT_EQ(pages,
+            (std::vector<std::string>{"/batches/batch_1/results?limit=1000", "/batches/batch_1/results?limit=1000"}));
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ decision fromOutcome(const outcome& oc, const translator& tr) {
   return d;
 }
 
-Result<output> openOut(const std::string& path, std::ostream& fallback,
-                       const std::vector<std::string>& inputs, const std::string& statePath) {
+Result<output> openOut(const std::string& path, std::ostream& fallback, const std::vector<std::string>& inputs,
+                       const std::string& statePath) {
   if (path.empty()) return output{&fallback, [] { return Status{}; }};
   if (!statePath.empty() && isStateWorkFile(path, statePath)) {
     return fail("--out " + path + " is a working file of the resume state " + statePath + "; choose another name");
@@ -155,7 +155,10 @@ void decideByOwnHistory(run& r, const history& hist, instant now, const translat
   if (hist.empty()) return;
   const addressBook& b = r.book;
   hist.findEach(
-      b.addresses.size(), [&](size_t k) { return textKey{b.addresses[static_cast<uint32_t>(k)], b.hashes[k]}; },
+      b.addresses.size(),
+      [&](size_t k) {
+        return textKey{b.addresses[static_cast<uint32_t>(k)], b.hashes[k]};
+      },
       [&](size_t k, std::span<const Event> events) {
         if (r.decided[k] != undecided) return;
         if (auto own = decideOwn(events, now, tr)) r.decided[k] = r.dec.add(std::move(*own));
@@ -250,13 +253,14 @@ Status writeResults(const env& e, const options& o, const output& out, const run
   }
   std::string header;
   appendCSVRecord(header, {"row", "email", "action", "source", "api", "reason_code", "reason"});
-  auto written = writeRows(*out.stream, o.out.empty() ? std::string_view("standard output") : std::string_view(o.out),
-                           header, r.book.rowAddress, r.book.addresses, std::span<const uint32_t>(r.decided),
-                           [&](std::string& buf, size_t, uint32_t j) {
-                             buf.push_back(',');
-                             buf.append(tail[j]);
-                           },
-                           e.startThread);
+  auto written = writeRows(
+      *out.stream, o.out.empty() ? std::string_view("standard output") : std::string_view(o.out), header,
+      r.book.rowAddress, r.book.addresses, std::span<const uint32_t>(r.decided),
+      [&](std::string& buf, size_t, uint32_t j) {
+        buf.push_back(',');
+        buf.append(tail[j]);
+      },
+      e.startThread);
   auto closed = out.close();
   if (!written && closed) return written;
   return closed;
@@ -272,14 +276,22 @@ void printSummary(const env& e, const translator& tr, const options& o, const ru
   for (size_t j = 0; j < r.dec.table.size(); ++j) {
     const decision& x = *r.dec.table[j];
     const int64_t n = uses[j];
-    if (x.Source == "own_history") own += n;
-    else if (x.Source == "local_rules") rules += n;
-    else if (x.Source == "local_dns") dns += n;
-    else if (x.Source == "api_domain") inferred += n;
-    if (x.Action == "send") send += n;
-    else if (x.Action == "do_not_send") doNotSend += n;
-    else if (x.Action == "review") review += n;
-    else if (x.Action == "not_checked") notChecked += n;
+    if (x.Source == "own_history")
+      own += n;
+    else if (x.Source == "local_rules")
+      rules += n;
+    else if (x.Source == "local_dns")
+      dns += n;
+    else if (x.Source == "api_domain")
+      inferred += n;
+    if (x.Action == "send")
+      send += n;
+    else if (x.Action == "do_not_send")
+      doNotSend += n;
+    else if (x.Action == "review")
+      review += n;
+    else if (x.Action == "not_checked")
+      notChecked += n;
   }
   const int64_t rows = static_cast<int64_t>(r.book.rowAddress.size());
   const int64_t unique = static_cast<int64_t>(r.book.addresses.size());

@@ -28,8 +28,8 @@ struct output {
   std::ostream* stream = nullptr;
   std::function<Status()> close;
 };
-Result<output> openOut(const std::string& path, std::ostream& fallback,
-                       const std::vector<std::string>& inputs, const std::string& statePath = "");
+Result<output> openOut(const std::string& path, std::ostream& fallback, const std::vector<std::string>& inputs,
+                       const std::string& statePath = "");
 
 struct probeOutcomes;
 // The error of an output that could not be written, after the mailbox stage

@@ -16,7 +16,6 @@
 namespace truvello {
 namespace {
 
-
 namespace fs = std::filesystem;
 
 // A scratch directory removed at the end of the test.
@@ -70,7 +69,8 @@ TEST(FromOutcome, VerdictsAndInference) {
        {"do_not_send", "api_domain", "no", "disposable_domain",
         "Not sent: the API answered disposable_domain for another address of this domain"}},
       {{"no", "valid", "100%_sure", "", true},
-       {"send", "api_domain", "no", "100%_sure", "Not sent: the API answered 100%_sure for another address of this domain"}},
+       {"send", "api_domain", "no", "100%_sure",
+        "Not sent: the API answered 100%_sure for another address of this domain"}},
   };
   for (const auto& c : cases) EXPECT_EQ(fromOutcome(c.in, translate("en")), c.want) << c.in.Code;
   // The API's own words stay whatever the language.
@@ -156,7 +156,6 @@ TEST_F(CleanFiles, OpenOutCreatesPrivateFileAndTruncates) {
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().text(), "open " + path("no/such/dir.csv") + ": no such file or directory");
 }
-
 
 // A resolver that answers from a script and counts the lookups.
 class scriptedResolver : public resolver {
@@ -252,14 +251,19 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   const std::string nullMX = "domain_null_mx,The domain declares that it accepts no mail (null MX)\n";
   EXPECT_EQ(out.str(),
             "row,email,action,source,api,reason_code,reason\n"
-            "1,a@null.test,do_not_send,local_dns,no," + nullMX +
-            "2,b@gone.test,do_not_send,local_dns,no,domain_no_mail_host,The domain has no MX and no address "
-            "record: it cannot receive mail\n"
-            "3,c@temp.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n"
-            "4,d@mx.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n"
-            "5,a@null.test,do_not_send,local_dns,no," + nullMX +
-            "6,e@null.test,do_not_send,local_dns,no," + nullMX +
-            "7,f@implicit.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n");
+            "1,a@null.test,do_not_send,local_dns,no," +
+                nullMX +
+                "2,b@gone.test,do_not_send,local_dns,no,domain_no_mail_host,The domain has no MX and no address "
+                "record: it cannot receive mail\n"
+                "3,c@temp.test,not_checked,none,no,mailbox_not_checked," +
+                notCheckedEN +
+                "\n"
+                "4,d@mx.test,not_checked,none,no,mailbox_not_checked," +
+                notCheckedEN +
+                "\n"
+                "5,a@null.test,do_not_send,local_dns,no," +
+                nullMX + "6,e@null.test,do_not_send,local_dns,no," + nullMX +
+                "7,f@implicit.test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n");
   EXPECT_EQ(err.str(),
             "truvello-local clean: 7 rows, 6 unique addresses\n"
             "Resolved on this machine: 3\n"
@@ -306,9 +310,8 @@ TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
     run(o);
     ASSERT_FALSE(s.err) << s.err->text();
     EXPECT_TRUE(out.str() == want) << distinct;
-    EXPECT_EQ(err.str().substr(0, err.str().find('\n')),
-              "truvello-local clean: " + std::to_string(rows) + " rows, " + std::to_string(distinct) +
-                  " unique addresses");
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "truvello-local clean: " + std::to_string(rows) + " rows, " +
+                                                             std::to_string(distinct) + " unique addresses");
   }
 }
 

@@ -48,16 +48,13 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
                "write the per-address CSV to this file (clean prints it to standard output by "
                "default)");
   fs.intVar(o.budget, "budget", 0, "most mailbox credits this run may spend; 0 sends nothing to the API");
-  fs.boolVar(o.dryRun, "dry-run", false,
-             "show exactly which addresses would be sent to the API, and send nothing");
+  fs.boolVar(o.dryRun, "dry-run", false, "show exactly which addresses would be sent to the API, and send nothing");
   fs.stringVar(o.lang, "lang", "en", "language of reasons and summary: en or es");
-  fs.boolVar(o.noDNS, "no-dns", false,
-             "skip the DNS lookups (for machines that cannot resolve public names)");
+  fs.boolVar(o.noDNS, "no-dns", false, "skip the DNS lookups (for machines that cannot resolve public names)");
   fs.stringVar(nowText, "now", "", "reference date for the age of your history (default: now)");
   fs.stringVar(o.statePath, "state", ".truvello-local-state.json",
                "file that lets an interrupted run resume; it holds batch ids, never addresses");
-  fs.durationVar(o.wait, "wait", 30min,
-                 "how long to wait for the batches before stopping; run again to resume");
+  fs.durationVar(o.wait, "wait", 30min, "how long to wait for the batches before stopping; run again to resume");
   fs.durationVar(o.poll, "poll-interval", 15s, "time between status checks of a batch (at least 15s)");
   fs.stringVar(o.apiURL, "api-url", std::string(defaultAPIURL), "API base URL");
 }
@@ -69,8 +66,7 @@ int validationError(const env& e, const std::string& message) {
 
 }  // namespace
 
-std::expected<options, int> parseOptions(std::string_view command,
-                                         const std::vector<std::string>& args, const env& e) {
+std::expected<options, int> parseOptions(std::string_view command, const std::vector<std::string>& args, const env& e) {
   options o;
   std::string nowText;
   flagSet fs(std::string(programName) + " " + std::string(command), *e.err);
@@ -97,8 +93,7 @@ std::expected<options, int> parseOptions(std::string_view command,
     return std::unexpected(validationError(e, st.error().text()));
   }
   if (o.poll <= 0s || o.wait < 0s) {
-    return std::unexpected(
-        validationError(e, "--poll-interval must be positive and --wait cannot be negative"));
+    return std::unexpected(validationError(e, "--poll-interval must be positive and --wait cannot be negative"));
   }
   // Only a local test server may be polled faster.
   if (o.poll < 15s && !isLoopback(o.apiURL)) o.poll = 15s;

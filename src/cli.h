@@ -22,18 +22,18 @@ inline constexpr std::string_view guideURL = "https://docs.truvello.com/local-fi
 
 // One command's settings, filled from the flags and validated by run.
 struct options {
-  std::string list;        // --list / --signups
-  std::string history;     // --history
-  std::string out;         // --out
-  std::string emailCol;    // --email-column
-  std::string outcomeCol;  // --outcome-column (rehearse)
-  std::string lang;        // --lang
-  std::string apiURL;      // --api-url
-  std::string statePath;   // --state
-  int64_t budget = 0;      // --budget
-  bool dryRun = false;     // --dry-run
-  bool noDNS = false;      // --no-dns
-  instant now{};           // --now, else the current time
+  std::string list;                 // --list / --signups
+  std::string history;              // --history
+  std::string out;                  // --out
+  std::string emailCol;             // --email-column
+  std::string outcomeCol;           // --outcome-column (rehearse)
+  std::string lang;                 // --lang
+  std::string apiURL;               // --api-url
+  std::string statePath;            // --state
+  int64_t budget = 0;               // --budget
+  bool dryRun = false;              // --dry-run
+  bool noDNS = false;               // --no-dns
+  instant now{};                    // --now, else the current time
   std::chrono::nanoseconds wait{};  // --wait
   std::chrono::nanoseconds poll{};  // --poll-interval
 };
@@ -53,8 +53,7 @@ struct exitStatus {
 // the command's help, a flag error with the help, or "error: " and a
 // validation message on e.err; it then returns the exit code to end with
 // instead of options.
-std::expected<options, int> parseOptions(std::string_view command,
-                                         const std::vector<std::string>& args, const env& e);
+std::expected<options, int> parseOptions(std::string_view command, const std::vector<std::string>& args, const env& e);
 
 // The end of run for a command that returned st: prints "error: " and the
 // error's text on e.err and returns 1 when st holds an error (whatever its

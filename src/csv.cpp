@@ -153,8 +153,7 @@ bool needsQuotes(std::string_view f) {
   const auto first = static_cast<unsigned char>(f.front());
   if (first < 0x80) return isSpace(first);
   utf8proc_int32_t cp = -1;
-  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(f.data()),
-                   static_cast<utf8proc_ssize_t>(f.size()), &cp);
+  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(f.data()), static_cast<utf8proc_ssize_t>(f.size()), &cp);
   return cp >= 0 && isSpace(static_cast<char32_t>(cp));
 }
 

@@ -62,65 +62,89 @@ TEST(CSVRead, Dialect) {
     recordList want;
   } cases[] = {
       {"email\r\nA@B.TEST\r\nc@d.test\r\n", ',', {{"email"}, {"A@B.TEST"}, {"c@d.test"}}},  // CRLF line ends
-      {"email\ra@b.test\r", ',', {{"email\ra@b.test"}}},  // lone CR only: one physical line, header holds an @
-      {"email\rx\r", ',', {{"email\rx"}}},  // lone CR only, no @
+      {"email\ra@b.test\r", ',', {{"email\ra@b.test"}}},      // lone CR only: one physical line, header holds an @
+      {"email\rx\r", ',', {{"email\rx"}}},                    // lone CR only, no @
       {"email\na@b.test\r", ',', {{"email"}, {"a@b.test"}}},  // CR at end of file is dropped
       {"email\r\r\na@b.test\r\r\n", ',', {{"email\r"}, {"a@b.test\r"}}},  // CR CR LF: only the CR right before LF goes
       {"email\r\n\r\na@b.test\r\n\r\n", ',', {{"email"}, {"a@b.test"}}},  // CRLF blank lines skipped
       {"email\n   \na@b.test\n", ',', {{"email"}, {"   "}, {"a@b.test"}}},  // line of spaces is a row
-      {"email\n\t\na@b.test\n", ',', {{"email"}, {"\t"}, {"a@b.test"}}},  // line of a tab is a row
-      {"\nemail\na@b.test\n", ',', {{"email"}, {"a@b.test"}}},  // blank first line: comma
+      {"email\n\t\na@b.test\n", ',', {{"email"}, {"\t"}, {"a@b.test"}}},    // line of a tab is a row
+      {"\nemail\na@b.test\n", ',', {{"email"}, {"a@b.test"}}},              // blank first line: comma
       {"\nemail;x\na;b\n", ',', {{"email;x"}, {"a;b"}}},  // blank first line then semicolons: still comma
       {"\357\273\277email\na@b.test\n", ',', {{"\357\273\277email"}, {"a@b.test"}}},  // a BOM after the first is text
       {"email\tname;x\na@b.test\tB;ob\n", '\t', {{"email", "name;x"}, {"a@b.test", "B;ob"}}},  // tab and semicolon: tab
-      {"name\temail\nBob\ta@b.test\n", '\t', {{"name", "email"}, {"Bob", "a@b.test"}}},  // tab separator
-      {"email;\"x,y\"\na@b.test;1\n", ',', {{"email;\"x", "y\""}, {"a@b.test;1"}}},  // comma inside quotes counts (email column survives)
-      {"email\na\"b@c.test\n", ',', {{"email"}, {"a\"b@c.test"}}},  // quote inside unquoted field
+      {"name\temail\nBob\ta@b.test\n", '\t', {{"name", "email"}, {"Bob", "a@b.test"}}},        // tab separator
+      {"email;\"x,y\"\na@b.test;1\n",
+       ',',
+       {{"email;\"x", "y\""}, {"a@b.test;1"}}},  // comma inside quotes counts (email column survives)
+      {"email\na\"b@c.test\n", ',', {{"email"}, {"a\"b@c.test"}}},      // quote inside unquoted field
       {"email\n\"a@b.test\"x\n", ',', {{"email"}, {"a@b.test\"x\n"}}},  // text after closing quote (lazy)
-      {"email\n\"a@b.test\n", ',', {{"email"}, {"a@b.test\n"}}},  // unterminated quote at EOF
-      {"email\n\"a@b.test\" \nc@d.test\n", ',', {{"email"}, {"a@b.test\" \nc@d.test\n"}}},  // closing quote then space swallows the next line
-      {"email\n\"a@b.test\" \nc@d.test\"\ne@f.test\n", ',', {{"email"}, {"a@b.test\" \nc@d.test"}, {"e@f.test"}}},  // closing quote then space, later quote closes
-      {"email\n\"a\r\nb@c.test\"\n", ',', {{"email"}, {"a\nb@c.test"}}},  // CRLF inside quoted field becomes LF
-      {"email\na\rb@c.test\n", ',', {{"email"}, {"a\rb@c.test"}}},  // lone CR inside unquoted field
-      {"email\n\"a\"\"b@c.test\"\n", ',', {{"email"}, {"a\"b@c.test"}}},  // doubled quote
-      {"email\n\"a@b.test\"\"\"\n", ',', {{"email"}, {"a@b.test\""}}},  // doubled quote at end
-      {"email\n\"\"\"a@b.test\"\n", ',', {{"email"}, {"\"a@b.test"}}},  // doubled quote at start
+      {"email\n\"a@b.test\n", ',', {{"email"}, {"a@b.test\n"}}},        // unterminated quote at EOF
+      {"email\n\"a@b.test\" \nc@d.test\n",
+       ',',
+       {{"email"}, {"a@b.test\" \nc@d.test\n"}}},  // closing quote then space swallows the next line
+      {"email\n\"a@b.test\" \nc@d.test\"\ne@f.test\n",
+       ',',
+       {{"email"}, {"a@b.test\" \nc@d.test"}, {"e@f.test"}}},  // closing quote then space, later quote closes
+      {"email\n\"a\r\nb@c.test\"\n", ',', {{"email"}, {"a\nb@c.test"}}},      // CRLF inside quoted field becomes LF
+      {"email\na\rb@c.test\n", ',', {{"email"}, {"a\rb@c.test"}}},            // lone CR inside unquoted field
+      {"email\n\"a\"\"b@c.test\"\n", ',', {{"email"}, {"a\"b@c.test"}}},      // doubled quote
+      {"email\n\"a@b.test\"\"\"\n", ',', {{"email"}, {"a@b.test\""}}},        // doubled quote at end
+      {"email\n\"\"\"a@b.test\"\n", ',', {{"email"}, {"\"a@b.test"}}},        // doubled quote at start
       {"email\n\"a\"b\"c@d.test\"\n", ',', {{"email"}, {"a\"b\"c@d.test"}}},  // odd quotes
-      {"email\n\"\"\n", ',', {{"email"}, {""}}},  // empty quoted field
-      {"email\n\"\na@b.test\n", ',', {{"email"}, {"\na@b.test\n"}}},  // lone quote line then data
+      {"email\n\"\"\n", ',', {{"email"}, {""}}},                              // empty quoted field
+      {"email\n\"\na@b.test\n", ',', {{"email"}, {"\na@b.test\n"}}},          // lone quote line then data
       {"email,n\n\"a@b.test\",\n", ',', {{"email", "n"}, {"a@b.test", ""}}},  // quoted field then separator
-      {"email,n\n \"a,b@c.test\"\n", ',', {{"email", "n"}, {" \"a", "b@c.test\""}}},  // leading space before quote: unquoted
+      {"email,n\n \"a,b@c.test\"\n",
+       ',',
+       {{"email", "n"}, {" \"a", "b@c.test\""}}},                // leading space before quote: unquoted
       {"name,email\nBob\n", ',', {{"name", "email"}, {"Bob"}}},  // short row missing the email cell
       {"email\na@b.test,extra,more\n", ',', {{"email"}, {"a@b.test", "extra", "more"}}},  // long row
-      {"name,email,EMAIL\nx,a@b.test,c@d.test\ny,e@f.test\n", ',', {{"name", "email", "EMAIL"}, {"x", "a@b.test", "c@d.test"}, {"y", "e@f.test"}}},  // duplicate email columns
-      {"Name , Email \nx, A@B.test \n", ',', {{"Name ", " Email "}, {"x", " A@B.test "}}},  // trimmed lower-cased header
-      {"\" Email \"\na@b.test\n", ',', {{" Email "}, {"a@b.test"}}},  // quoted header with spaces
-      {"email\n", ',', {{"email"}}},  // header only
-      {"email", ',', {{"email"}}},  // header only without newline
-      {"\r\n\r\n", ',', {}},  // CRLF blank lines only
-      {"\r", ',', {}},  // single CR
-      {"   \n", ',', {{"   "}}},  // spaces only
-      {"email@x.test\nfoo\n", ',', {{"email@x.test"}, {"foo"}}},  // header with @
-      {"email,\"@\"\nx,y\n", ',', {{"email", "@"}, {"x", "y"}}},  // header with @ only inside quotes
-      {"name\nBob\n", ',', {{"name"}, {"Bob"}}},  // no email column
-      {"\"\"\na@b.test\n", ',', {{""}, {"a@b.test"}}},  // empty header cell
-      {"email,\na@b.test,\n", ',', {{"email", ""}, {"a@b.test", ""}}},  // trailing comma header
+      {"name,email,EMAIL\nx,a@b.test,c@d.test\ny,e@f.test\n",
+       ',',
+       {{"name", "email", "EMAIL"}, {"x", "a@b.test", "c@d.test"}, {"y", "e@f.test"}}},  // duplicate email columns
+      {"Name , Email \nx, A@B.test \n",
+       ',',
+       {{"Name ", " Email "}, {"x", " A@B.test "}}},                      // trimmed lower-cased header
+      {"\" Email \"\na@b.test\n", ',', {{" Email "}, {"a@b.test"}}},      // quoted header with spaces
+      {"email\n", ',', {{"email"}}},                                      // header only
+      {"email", ',', {{"email"}}},                                        // header only without newline
+      {"\r\n\r\n", ',', {}},                                              // CRLF blank lines only
+      {"\r", ',', {}},                                                    // single CR
+      {"   \n", ',', {{"   "}}},                                          // spaces only
+      {"email@x.test\nfoo\n", ',', {{"email@x.test"}, {"foo"}}},          // header with @
+      {"email,\"@\"\nx,y\n", ',', {{"email", "@"}, {"x", "y"}}},          // header with @ only inside quotes
+      {"name\nBob\n", ',', {{"name"}, {"Bob"}}},                          // no email column
+      {"\"\"\na@b.test\n", ',', {{""}, {"a@b.test"}}},                    // empty header cell
+      {"email,\na@b.test,\n", ',', {{"email", ""}, {"a@b.test", ""}}},    // trailing comma header
       {",email\nx,a@b.test\n", ',', {{"", "email"}, {"x", "a@b.test"}}},  // leading comma header
-      {"email\n\302\240A@B.test\302\240\n\302\205c@d.test\n", ',', {{"email"}, {"\302\240A@B.test\302\240"}, {"\302\205c@d.test"}}},  // NBSP and NEL trimmed in cell
+      {"email\n\302\240A@B.test\302\240\n\302\205c@d.test\n",
+       ',',
+       {{"email"}, {"\302\240A@B.test\302\240"}, {"\302\205c@d.test"}}},              // NBSP and NEL trimmed in cell
       {"email\n\342\200\213a@b.test\n", ',', {{"email"}, {"\342\200\213a@b.test"}}},  // zero-width space not trimmed
-      {"email\n=cmd@x.test\n+1@x.test\n-a@x.test\n@a@x.test\n", ',', {{"email"}, {"=cmd@x.test"}, {"+1@x.test"}, {"-a@x.test"}, {"@a@x.test"}}},  // formula cells get an apostrophe
+      {"email\n=cmd@x.test\n+1@x.test\n-a@x.test\n@a@x.test\n",
+       ',',
+       {{"email"}, {"=cmd@x.test"}, {"+1@x.test"}, {"-a@x.test"}, {"@a@x.test"}}},  // formula cells get an apostrophe
       {"email\na@b.test\nc@d.test", ',', {{"email"}, {"a@b.test"}, {"c@d.test"}}},  // no final newline
-      {"email;x\n\"a;b@c.test\";1\n", ';', {{"email", "x"}, {"a;b@c.test", "1"}}},  // quoted field with separator, semicolon file
-      {"email\tx\n\"a\tb@c.test\"\t1\n", '\t', {{"email", "x"}, {"a\tb@c.test", "1"}}},  // quoted field with tab, tab file
+      {"email;x\n\"a;b@c.test\";1\n",
+       ';',
+       {{"email", "x"}, {"a;b@c.test", "1"}}},  // quoted field with separator, semicolon file
+      {"email\tx\n\"a\tb@c.test\"\t1\n",
+       '\t',
+       {{"email", "x"}, {"a\tb@c.test", "1"}}},                     // quoted field with tab, tab file
       {"email\n\"a@b.test\r\n", ',', {{"email"}, {"a@b.test\n"}}},  // unterminated quote with CRLF at EOF
-      {"\"email\n", ',', {{"email\n"}}},  // unterminated quote in header
-      {"\"email\na@b.test\n", ',', {{"email\na@b.test\n"}}},  // unterminated quote in header, then data
+      {"\"email\n", ',', {{"email\n"}}},                            // unterminated quote in header
+      {"\"email\na@b.test\n", ',', {{"email\na@b.test\n"}}},        // unterminated quote in header, then data
       {"email\na@b.test\n\r\nc@d.test\n", ',', {{"email"}, {"a@b.test"}, {"c@d.test"}}},  // CR only line between rows
-      {"email\n\ra@b.test\n", ',', {{"email"}, {"\ra@b.test"}}},  // CR then text line
-      {"email\r\r\na@b.test\n", ',', {{"email\r"}, {"a@b.test"}}},  // header cell with CR
-      {"a,b,c,d,e,f,g,email\n1,2,3,4,5,6,7,A@B.TEST\n1,2\n", ',', {{"a", "b", "c", "d", "e", "f", "g", "email"}, {"1", "2", "3", "4", "5", "6", "7", "A@B.TEST"}, {"1", "2"}}},  // many columns, email last
-      {"em\"ail\nx\n", ',', {{"em\"ail"}, {"x"}}},  // quote in header middle
-      {"email;n\na,b@c.test;x\n", ';', {{"email", "n"}, {"a,b@c.test", "x"}}},  // semicolon file, comma in data
+      {"email\n\ra@b.test\n", ',', {{"email"}, {"\ra@b.test"}}},                          // CR then text line
+      {"email\r\r\na@b.test\n", ',', {{"email\r"}, {"a@b.test"}}},                        // header cell with CR
+      {"a,b,c,d,e,f,g,email\n1,2,3,4,5,6,7,A@B.TEST\n1,2\n",
+       ',',
+       {{"a", "b", "c", "d", "e", "f", "g", "email"},
+        {"1", "2", "3", "4", "5", "6", "7", "A@B.TEST"},
+        {"1", "2"}}},                                                                  // many columns, email last
+      {"em\"ail\nx\n", ',', {{"em\"ail"}, {"x"}}},                                     // quote in header middle
+      {"email;n\na,b@c.test;x\n", ';', {{"email", "n"}, {"a,b@c.test", "x"}}},         // semicolon file, comma in data
       {"\"email\"\t\"n\"\na@b.test\tx\n", '\t', {{"email", "n"}, {"a@b.test", "x"}}},  // tab file, quoted header
       // Beyond the reference cases: quoted cells that keep being views, and
       // cells that must be copied.
@@ -165,12 +189,7 @@ TEST(CSVRead, Separator) {
     std::string_view in;
     char want;
   } cases[] = {
-      {"", ','},
-      {"email", ','},
-      {"a;b\tc", '\t'},
-      {"a;b,c", ','},
-      {"a;b\nc,d", ';'},
-      {"a\tb", '\t'},
+      {"", ','}, {"email", ','}, {"a;b\tc", '\t'}, {"a;b,c", ','}, {"a;b\nc,d", ';'}, {"a\tb", '\t'},
   };
   for (const auto& c : cases) EXPECT_EQ(chooseSeparator(c.in), c.want) << c.in;
 }
@@ -243,8 +262,7 @@ TEST(CSVWrite, Records) {
   appendCSVRecord(out, {"1", "", "a, \"b\""});
   appendCSVRecord(out, {});
   EXPECT_EQ(out, "row,email,reason\n1,,\"a, \"\"b\"\"\"\n\n");
-  EXPECT_EQ(readAll(out, chooseSeparator(out)),
-            (recordList{{"row", "email", "reason"}, {"1", "", "a, \"b\""}}));
+  EXPECT_EQ(readAll(out, chooseSeparator(out)), (recordList{{"row", "email", "reason"}, {"1", "", "a, \"b\""}}));
 }
 
 }  // namespace

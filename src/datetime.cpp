@@ -134,14 +134,13 @@ Result<timeValue> parseTime(std::string_view text) {
   fields f;
   std::optional<year_month_day> date;
   if (readAny(text, f)) {
-    year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)},
-                       day{static_cast<unsigned>(f.day)}};
+    year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
     if (ymd.ok()) date = ymd;
   }
   if (!date) return fail(quote(text) + " is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)");
   // Whole seconds first: years 0000 to 9999 do not fit in nanoseconds.
-  seconds secs = sys_days{*date}.time_since_epoch() + hours{f.hour} + minutes{f.minute} +
-                 seconds{f.second} - seconds{f.offset};
+  seconds secs =
+      sys_days{*date}.time_since_epoch() + hours{f.hour} + minutes{f.minute} + seconds{f.second} - seconds{f.offset};
   seconds lo = duration_cast<seconds>(earliestInstant.time_since_epoch());
   seconds hi = duration_cast<seconds>(latestInstant.time_since_epoch());
   timeValue t;
@@ -161,8 +160,8 @@ std::string dateText(const timeValue& t) {
   year_month_day ymd = t.date;
   if (!ymd.ok()) ymd = year_month_day{floor<days>(t.at + seconds{t.offsetSeconds})};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
   return buf;
 }
 

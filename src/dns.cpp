@@ -159,7 +159,8 @@ class caresResolver final : public resolver {
     release(std::move(ch));
     if (!finished) return {{}, deadlinePassed("MX", domain)};
     // An answer without MX records (a CNAME alone, say) is no MX at all.
-    if (q.status == ARES_SUCCESS && q.records.empty()) return {{}, {dnsFailure::notFound, "MX " + domain + ": no MX records"}};
+    if (q.status == ARES_SUCCESS && q.records.empty())
+      return {{}, {dnsFailure::notFound, "MX " + domain + ": no MX records"}};
     return {std::move(q.records), failure(q.status, "MX", domain)};
   }
 
@@ -185,8 +186,8 @@ class caresResolver final : public resolver {
     o.domains = nullptr;
     o.ndomains = 0;
     ares_channel raw = nullptr;
-    int status = ares_init_options(&raw, &o,
-                                   ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS);
+    int status = ares_init_options(
+        &raw, &o, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS);
     if (status != ARES_SUCCESS) {
       err = {dnsFailure::other, std::string("dns: ") + ares_strerror(status)};
       return nullptr;

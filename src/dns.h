@@ -50,8 +50,7 @@ inline constexpr std::chrono::nanoseconds lookupTimeout = std::chrono::seconds(8
 
 // One of "mx", "null_mx", "implicit_mx", "no_mail_host", "temporary"; one
 // deadline, timeout from now, covers the MX and the host lookup together.
-std::string lookupDomain(resolver& r, const std::string& domain,
-                         std::chrono::nanoseconds timeout = lookupTimeout);
+std::string lookupDomain(resolver& r, const std::string& domain, std::chrono::nanoseconds timeout = lookupTimeout);
 
 // Called after each domain ends, with the number done and the total.
 using lookupProgress = std::function<void(size_t done, size_t total)>;
@@ -59,8 +58,7 @@ using lookupProgress = std::function<void(size_t done, size_t total)>;
 // A progress callback for a terminal: one line on err that rewrites itself
 // ("\r" and the count) at most once per interval, and is erased when the
 // last domain has ended.
-lookupProgress terminalProgress(std::ostream& err,
-                                std::chrono::nanoseconds interval = std::chrono::milliseconds(200));
+lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds interval = std::chrono::milliseconds(200));
 
 // How many domains lookupDomains looks up at once, at most.
 inline constexpr size_t maxInFlight = 20;
@@ -68,8 +66,8 @@ inline constexpr size_t maxInFlight = 20;
 // Looks every domain up, at most 20 at a time, each distinct domain once;
 // returns when all have ended. progress is called after each domain, never
 // by two threads at once.
-std::unordered_map<std::string, std::string> lookupDomains(
-    resolver& r, const std::vector<std::string>& domains, const lookupProgress& progress = {},
-    std::chrono::nanoseconds timeout = lookupTimeout);
+std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const std::vector<std::string>& domains,
+                                                           const lookupProgress& progress = {},
+                                                           std::chrono::nanoseconds timeout = lookupTimeout);
 
 }  // namespace truvello

@@ -66,8 +66,7 @@ void textIndex::fetch(std::span<const textKey> keys) const {
 }
 
 normaliser::normaliser(const records& recs, const column& col, textArena& copies, threadStart start, normaliserSizes z)
-    : recs_(recs), col_(col), copies_(copies), rows_(recs.size()), ringSize_(z.ring), chunk_(z.chunk),
-      ring_(z.ring) {
+    : recs_(recs), col_(col), copies_(copies), rows_(recs.size()), ringSize_(z.ring), chunk_(z.chunk), ring_(z.ring) {
   thread_ = start([this] { run(); });
   if (!thread_.joinable()) lent_.resize(ringSize_);
 }

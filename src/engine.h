@@ -224,8 +224,8 @@ class normaliser {
   std::atomic<size_t> produced_{0};  // rows prepared
   std::atomic<size_t> consumed_{0};  // rows released
   std::atomic<bool> stop_{false};
-  size_t ready_ = 0;     // the consumer's last look at produced_
-  size_t released_ = 0;  // the consumer's last release told
+  size_t ready_ = 0;               // the consumer's last look at produced_
+  size_t released_ = 0;            // the consumer's last release told
   std::vector<std::string> lent_;  // by place in the ring, without a thread
   std::thread thread_;
 };
@@ -309,8 +309,8 @@ class rowWriter {
 // 16 rows ahead the address's entries in addresses and perAddress are asked
 // for, 8 rows ahead what far(k) points to (found through those entries).
 template <class T, class Far, class Each>
-void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress,
-             Far&& far, Each&& each) {
+void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress, Far&& far,
+             Each&& each) {
   const size_t rows = rowAddress.size();
   for (size_t i = 0; i < rows; ++i) {
     if (i + 16 < rows) {
@@ -333,9 +333,9 @@ void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, s
 // with the system's error of the first failed write or flush (EIO when it
 // gave none).
 template <class T, class Rest>
-Status writeRows(std::ostream& os, std::string_view name, std::string_view header,
-                 std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress,
-                 Rest&& rest, threadStart start = systemThread) {
+Status writeRows(std::ostream& os, std::string_view name, std::string_view header, std::span<const uint32_t> rowAddress,
+                 const textIndex& addresses, std::span<const T> perAddress, Rest&& rest,
+                 threadStart start = systemThread) {
   rowWriter w(os, start);
   std::string& buf = w.buffer();
   buf.append(header);

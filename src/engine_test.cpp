@@ -72,9 +72,9 @@ TEST_F(scratchTest, NumberingKeepsFirstAppearanceAcrossBatchesAndTheRing) {
       domainOf.push_back(d->second);
     }
     for (threadStart start : starts) {
-      const addressBook b = numberAddresses(
-          recs, column{"email", {0}},
-          {.domains = domainNumbers::keep, .hashes = addressHashes::keep, .normaliseOn = start});
+      const addressBook b =
+          numberAddresses(recs, column{"email", {0}},
+                          {.domains = domainNumbers::keep, .hashes = addressHashes::keep, .normaliseOn = start});
       ASSERT_EQ(b.addresses.size(), texts.size());
       EXPECT_TRUE(std::equal(b.rowAddress.begin(), b.rowAddress.end(), rowAddress.begin(), rowAddress.end()));
       for (uint32_t k = 0; k < texts.size(); ++k) {
@@ -176,10 +176,12 @@ TEST(TextIndex, BatchesGiveTheNumbersOfOneByOne) {
   EXPECT_EQ(found, want);
 
   std::vector<uint32_t> each;
-  findEach(batched, asked.size(), [&](size_t i) { return asked[i]; }, [&](size_t i, uint32_t k) {
-    EXPECT_EQ(i, each.size());
-    each.push_back(k);
-  });
+  findEach(
+      batched, asked.size(), [&](size_t i) { return asked[i]; },
+      [&](size_t i, uint32_t k) {
+        EXPECT_EQ(i, each.size());
+        each.push_back(k);
+      });
   EXPECT_EQ(each, want);
 }
 
@@ -207,8 +209,8 @@ TEST_F(scratchTest, RowWriterWritesWhatAPlainLoopWrites) {
   ASSERT_GT(want.size(), size_t{1} << 21);
   for (threadStart start : starts) {
     std::ostringstream out;
-    auto st = writeRows(out, "out", "row,email,a,b\n", rowAddress, addresses, std::span<const int>(perAddress),
-                        rest, start);
+    auto st =
+        writeRows(out, "out", "row,email,a,b\n", rowAddress, addresses, std::span<const int>(perAddress), rest, start);
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_TRUE(out.str() == want);
 
@@ -218,8 +220,8 @@ TEST_F(scratchTest, RowWriterWritesWhatAPlainLoopWrites) {
 
     if (std::filesystem::exists("/dev/full")) {
       std::ofstream full("/dev/full", std::ios::binary);
-      auto failed = writeRows(full, "/dev/full", "h\n", rowAddress, addresses, std::span<const int>(perAddress),
-                              rest, start);
+      auto failed =
+          writeRows(full, "/dev/full", "h\n", rowAddress, addresses, std::span<const int>(perAddress), rest, start);
       ASSERT_FALSE(failed);
       EXPECT_EQ(failed.error().text(), "write /dev/full: no space left on device");
     }

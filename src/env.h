@@ -22,11 +22,11 @@ using threadStart = std::thread (*)(std::function<void()> work);
 std::thread systemThread(std::function<void()> work);
 
 struct env {
-  std::ostream* out = nullptr;  // standard output
-  std::ostream* err = nullptr;  // standard error
-  bool errIsTerminal = false;   // standard error is a terminal (progress lines)
-  std::shared_ptr<resolver> dns;                                 // the resolver
-  std::function<std::string(const std::string&)> getenv;         // "" when unset
+  std::ostream* out = nullptr;                            // standard output
+  std::ostream* err = nullptr;                            // standard error
+  bool errIsTerminal = false;                             // standard error is a terminal (progress lines)
+  std::shared_ptr<resolver> dns;                          // the resolver
+  std::function<std::string(const std::string&)> getenv;  // "" when unset
   std::function<void(std::chrono::nanoseconds)> sleep;
   threadStart startThread = systemThread;  // the threads of the engine
 };

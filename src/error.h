@@ -57,12 +57,8 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string text) {
-  return std::unexpected<Error>(Error(std::move(text)));
-}
-inline std::unexpected<Error> fail(Error e) {
-  return std::unexpected<Error>(std::move(e));
-}
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 // An operating-system error in the form "op path: reason".
 Error osError(std::string_view op, std::string_view path, int errnum);
@@ -74,15 +70,15 @@ Error osError(std::string_view op, std::string_view path, int errnum);
 
 // TRY(auto x, expr): evaluates expr (a Result); returns its error from the
 // enclosing function, or binds the value.
-#define TRY(decl, expr)                                                   \
-  auto TRUVELLO_CONCAT(try_r_, __LINE__) = (expr);                        \
-  if (!TRUVELLO_CONCAT(try_r_, __LINE__))                                 \
+#define TRY(decl, expr)                                                           \
+  auto TRUVELLO_CONCAT(try_r_, __LINE__) = (expr);                                \
+  if (!TRUVELLO_CONCAT(try_r_, __LINE__))                                         \
     return std::unexpected(std::move(TRUVELLO_CONCAT(try_r_, __LINE__).error())); \
   decl = std::move(*TRUVELLO_CONCAT(try_r_, __LINE__))
 
 // TRY_STATUS(expr): returns the error of a Status from the enclosing function.
-#define TRY_STATUS(expr)                                                  \
-  do {                                                                    \
-    auto try_s_ = (expr);                                                 \
-    if (!try_s_) return std::unexpected(std::move(try_s_.error()));       \
+#define TRY_STATUS(expr)                                            \
+  do {                                                              \
+    auto try_s_ = (expr);                                           \
+    if (!try_s_) return std::unexpected(std::move(try_s_.error())); \
   } while (0)

@@ -141,8 +141,8 @@ void flagSet::boolVar(bool& t, std::string name, bool def, std::string usage) {
   add(std::move(name), &t, def ? "true" : "false", std::move(usage));
 }
 
-void flagSet::durationVar(std::chrono::nanoseconds& t, std::string name,
-                          std::chrono::nanoseconds def, std::string usage) {
+void flagSet::durationVar(std::chrono::nanoseconds& t, std::string name, std::chrono::nanoseconds def,
+                          std::string usage) {
   t = def;
   add(std::move(name), &t, durationText(def), std::move(usage));
 }

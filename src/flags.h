@@ -23,8 +23,7 @@ class flagSet {
   void stringVar(std::string& target, std::string name, std::string def, std::string usage);
   void intVar(int64_t& target, std::string name, int64_t def, std::string usage);
   void boolVar(bool& target, std::string name, bool def, std::string usage);
-  void durationVar(std::chrono::nanoseconds& target, std::string name,
-                   std::chrono::nanoseconds def, std::string usage);
+  void durationVar(std::chrono::nanoseconds& target, std::string name, std::chrono::nanoseconds def, std::string usage);
 
   enum class outcome {
     ok,      // every flag parsed; leftover() holds the rest

@@ -108,8 +108,7 @@ const Event* ownEvidence(std::span<const Event> events, instant now) {
   return best;
 }
 
-std::optional<decision> decideOwn(std::span<const Event> events, instant now,
-                                  const translator& tr) {
+std::optional<decision> decideOwn(std::span<const Event> events, instant now, const translator& tr) {
   const Event* e = ownEvidence(events, now);
   if (e == nullptr || e->Kind == "soft_bounce") return std::nullopt;
   decision d;

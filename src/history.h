@@ -81,8 +81,8 @@ inline constexpr std::array<evidenceWindow, 6> evidenceDays = {{
 }};
 
 // Kinds that the file may hold but that are never own evidence.
-inline constexpr std::array<std::string_view, 6> otherKinds = {
-    "policy_bounce", "auto_reply", "signup", "payment", "activation", "fraud"};
+inline constexpr std::array<std::string_view, 6> otherKinds = {"policy_bounce", "auto_reply", "signup",
+                                                               "payment",       "activation", "fraud"};
 
 // Reads the history file; an empty path gives an empty history. Errors: those
 // of readRecords and pickColumn; "%s row %d: unknown kind %q (use one of: %s)";
@@ -100,7 +100,6 @@ std::unique_ptr<background<Result<history>>> readHistoryAsync(const std::string&
 const Event* ownEvidence(std::span<const Event> events, instant now);
 
 // The own-history decision, or nothing (no evidence, or a recent soft bounce).
-std::optional<decision> decideOwn(std::span<const Event> events, instant now,
-                                  const translator& tr);
+std::optional<decision> decideOwn(std::span<const Event> events, instant now, const translator& tr);
 
 }  // namespace truvello

@@ -22,16 +22,26 @@ TEST(OwnEvidence, WindowsAndFuture) {
     nanoseconds ago;
     bool usable;
   } cases[] = {
-      {"reply", 180 * 24h, true},        {"reply", 180 * 24h + 1s, false},
-      {"click", 180 * 24h, true},        {"click", 180 * 24h + 1s, false},
-      {"open", 90 * 24h, true},          {"open", 90 * 24h + 1s, false},
-      {"delivered", 90 * 24h, true},     {"delivered", 90 * 24h + 1s, false},
-      {"soft_bounce", 90 * 24h, true},   {"soft_bounce", 90 * 24h + 1s, false},
-      {"hard_bounce", 365 * 24h, true},  {"hard_bounce", 365 * 24h + 1s, false},
-      {"reply", 0s, true},               {"reply", -1s, false},  // one second after now
-      {"payment", 1h, false},            {"fraud", 1h, false},
-      {"signup", 0s, false},             {"policy_bounce", 1h, false},
-      {"auto_reply", 1h, false},         {"activation", 1h, false},
+      {"reply", 180 * 24h, true},
+      {"reply", 180 * 24h + 1s, false},
+      {"click", 180 * 24h, true},
+      {"click", 180 * 24h + 1s, false},
+      {"open", 90 * 24h, true},
+      {"open", 90 * 24h + 1s, false},
+      {"delivered", 90 * 24h, true},
+      {"delivered", 90 * 24h + 1s, false},
+      {"soft_bounce", 90 * 24h, true},
+      {"soft_bounce", 90 * 24h + 1s, false},
+      {"hard_bounce", 365 * 24h, true},
+      {"hard_bounce", 365 * 24h + 1s, false},
+      {"reply", 0s, true},
+      {"reply", -1s, false},  // one second after now
+      {"payment", 1h, false},
+      {"fraud", 1h, false},
+      {"signup", 0s, false},
+      {"policy_bounce", 1h, false},
+      {"auto_reply", 1h, false},
+      {"activation", 1h, false},
   };
   for (const auto& c : cases) {
     std::vector<Event> events{ev(c.kind, c.ago)};
@@ -131,8 +141,7 @@ TEST_F(HistoryFile, Errors) {
   } cases[] = {
       {"h.csv", "email,kind,at\na@x.test,reply,2026-01-01\nb@x.test, Bounce ,2026-01-01\n",
        " row 2: unknown kind \"bounce\" (use one of: " + kinds + ")"},
-      {"h.csv", "email,kind,at\na@x.test,,2026-01-01\n",
-       " row 1: unknown kind \"\" (use one of: " + kinds + ")"},
+      {"h.csv", "email,kind,at\na@x.test,,2026-01-01\n", " row 1: unknown kind \"\" (use one of: " + kinds + ")"},
       {"h.csv", "email,kind,at\na@x.test\n", " row 1: unknown kind \"\" (use one of: " + kinds + ")"},
       {"h.csv", "email,at\na@x.test,2026-01-01\n", ": no \"kind\" column (found: email, at)"},
       {"h.csv", "email,kind,at\na@x.test,open,2026-01-01\na@x.test,open,17/11/2026\n",

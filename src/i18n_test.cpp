@@ -21,16 +21,14 @@ TEST(Translate, LanguagesAndFallbacks) {
 
 TEST(Translate, FormatsInBothLanguages) {
   translator en = translate("en"), es = translate("es");
-  EXPECT_EQ(format(es("sum_actions"), {1, 2, 3, 4}),
-            "Decisiones: send 1, do_not_send 2, review 3, not_checked 4");
+  EXPECT_EQ(format(es("sum_actions"), {1, 2, 3, 4}), "Decisiones: send 1, do_not_send 2, review 3, not_checked 4");
   EXPECT_EQ(format(en("own_reply"), {"2026-11-17"}), "Replied to you on 2026-11-17");
   EXPECT_EQ(format(es("own_reply"), {"2026-11-17"}), "Te escribió el 2026-11-17");
   EXPECT_EQ(format(en("pending"), {".truvello-local-state.json"}),
             "A batch is still running. Run the same command again to collect its results (state "
             "kept in .truvello-local-state.json).");
   EXPECT_EQ(en("reh_header"), "RULE\tWOULD BLOCK\tGOOD LOST\tJUNK STOPPED\tNO OUTCOME\tWHAT IT DOES");
-  EXPECT_EQ(es("reh_header"),
-            "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE");
+  EXPECT_EQ(es("reh_header"), "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE");
   EXPECT_EQ(es("sum_own"), "  con tu propio historial: %d");
 }
 

@@ -131,7 +131,7 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   // Growing the cells by doubling would copy them and touch twice the memory.
   // Rows are at most the lines; reserve when the guess is plausible.
   size_t lines = 0;
-  for (const char* p = content.data(), *end = p + content.size();
+  for (const char *p = content.data(), *end = p + content.size();
        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
     ++lines;
   }
@@ -285,12 +285,12 @@ class jsonlRows {
   };
 
   records::impl& m_;
-  size_t line_ = 0;    // rows ended so far
-  size_t member_ = 0;  // members set on the current line
-  std::vector<std::pair<std::string, uint32_t>> recent_;  // raw key and id by member
+  size_t line_ = 0;                                                       // rows ended so far
+  size_t member_ = 0;                                                     // members set on the current line
+  std::vector<std::pair<std::string, uint32_t>> recent_;                  // raw key and id by member
   std::unordered_map<std::string, uint32_t, hash, std::equal_to<>> ids_;  // raw key to id
-  std::unordered_map<std::string, uint32_t> lowerIds_;                   // lower-cased key to id
-  std::vector<std::string> wanted_;    // lower-cased and trimmed; empty: every key
+  std::unordered_map<std::string, uint32_t> lowerIds_;                    // lower-cased key to id
+  std::vector<std::string> wanted_;                                       // lower-cased and trimmed; empty: every key
   std::vector<uint8_t> keyWanted_;
   std::vector<std::string> keyNames_;  // lower-cased
   std::vector<uint32_t> keyColumn_;
@@ -462,8 +462,8 @@ void appendRows(records::impl& a, const records::impl& b) {
 
 }  // namespace
 
-Result<records> readJSONL(const std::string& path, std::string_view content,
-                          const std::vector<std::string>& keep, size_t splitFrom) {
+Result<records> readJSONL(const std::string& path, std::string_view content, const std::vector<std::string>& keep,
+                          size_t splitFrom) {
   // A large file is read in two parts at once: from its first line that
   // starts in the second half, the lines are read on a second thread into
   // rows of their own, which are then joined to the first part's.
@@ -525,8 +525,7 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
   }
 }
 
-Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns,
-                          std::string_view wanted) {
+Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns, std::string_view wanted) {
   column c{lowerTrim(wanted), {}};
   for (size_t i = columns.size(); i-- > 0;) {
     if (columns[i] == c.name) c.positions.push_back(static_cast<uint32_t>(i));

@@ -59,13 +59,12 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
 // The JSONL half of readRecords, over content without a byte-order mark.
 // Content of splitFrom bytes or more is read in two parts at once.
 inline constexpr size_t jsonlSplitFrom = 1 << 20;
-Result<records> readJSONL(const std::string& path, std::string_view content,
-                          const std::vector<std::string>& keep = {}, size_t splitFrom = jsonlSplitFrom);
+Result<records> readJSONL(const std::string& path, std::string_view content, const std::vector<std::string>& keep = {},
+                          size_t splitFrom = jsonlSplitFrom);
 
 // The column named wanted (trimmed, lower-cased); else
 // "%s: no %q column (found: %s)".
-Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns,
-                          std::string_view wanted);
+Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns, std::string_view wanted);
 
 // Guards a cell against being read as a formula: an apostrophe before a text
 // that begins with =, +, -, @, TAB or CR.

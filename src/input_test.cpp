@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch.h"
-
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
@@ -19,9 +19,7 @@ using rowList = std::vector<std::vector<std::string>>;
 // Tests that read real files from a scratch directory.
 class Input : public scratchTest {
  protected:
-  std::string file(const std::string& name, const std::string& content) {
-    return scratch.write(name, content);
-  }
+  std::string file(const std::string& name, const std::string& content) { return scratch.write(name, content); }
 };
 
 // Every row's cells under the given column names, as the callers read them.
@@ -75,13 +73,24 @@ TEST_F(Input, CSVColumnsAndRows) {
       {"email;name\na@b.test;Bob\n", {"email", "name"}, {"email", "name"}, {{"a@b.test", "Bob"}}},
       {"email;name,x\na;b,c\n", {"email;name", "x"}, {"x"}, {{"c"}}},
       {"email\tname;x\na\tb;c\n", {"email", "name;x"}, {"name;x"}, {{"b;c"}}},
-      {"\xEF\xBB\xBF" "Email\n" "a@b.test\n", {"email"}, {"email"}, {{"a@b.test"}}},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "email\n", {"\xEF\xBB\xBF" "email"}, {}, {}},
-      {" Name ,\t E-Mail\xC2\xA0\n x , A@B.test \n", {"name", "e-mail"}, {" E-MAIL "},
-       {{" A@B.test "}}},
+      {"\xEF\xBB\xBF"
+       "Email\n"
+       "a@b.test\n",
+       {"email"},
+       {"email"},
+       {{"a@b.test"}}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "email\n",
+       {"\xEF\xBB\xBF"
+        "email"},
+       {},
+       {}},
+      {" Name ,\t E-Mail\xC2\xA0\n x , A@B.test \n", {"name", "e-mail"}, {" E-MAIL "}, {{" A@B.test "}}},
       {"a,b,c\n1,2\n1,2,3,4\n\n", {"a", "b", "c"}, {"a", "c"}, {{"1", ""}, {"1", "3"}}},
-      {"name,email,EMAIL\nx,a@b.test,c@d.test\ny,e@f.test\n", {"name", "email", "email"},
-       {"email"}, {{"c@d.test"}, {"e@f.test"}}},
+      {"name,email,EMAIL\nx,a@b.test,c@d.test\ny,e@f.test\n",
+       {"name", "email", "email"},
+       {"email"},
+       {{"c@d.test"}, {"e@f.test"}}},
       {"email\n", {"email"}, {"email"}, {}},
       {"\"", {""}, {""}, {}},
       {",\n\"a\"\"b\",x\n", {"", ""}, {""}, {{"x"}}},
@@ -165,16 +174,21 @@ TEST_F(Input, JSONLRows) {
       {"\n  \n\r\n", {}, {}},
       {"\xEF\xBB\xBF\"A@B.TEST\"", {"email"}, {{"A@B.TEST"}}},
       {"{\"Email\": \"x@y.test\", \"Outcome\": true, \"n\": 1}\n\n  \t{\"OUTCOME\": 1}\r\n",
-       {"email", "outcome", "n"}, {{"x@y.test", "true", "1"}, {"", "1", ""}}},
+       {"email", "outcome", "n"},
+       {{"x@y.test", "true", "1"}, {"", "1", ""}}},
       {"{\"email\": null, \"kind\": \"x\"}\n{}\n{\"kind\": null}", {"kind"}, {{"x"}, {""}, {""}}},
       {"{\" Email \": \"a\", \"b\": [1, {\"c\": null}], \"c\": {}}",
-       {" email ", "b", "c"}, {{"a", "[1,{\"c\":null}]", "{}"}}},
+       {" email ", "b", "c"},
+       {{"a", "[1,{\"c\":null}]", "{}"}}},
       {"{\"a\": \"1\", \"A\": \"2\", \"b\": \"3\", \"b\": null}", {"a"}, {{"2"}}},
-      {"{\"b\": \"1\"}\n\"e\"\n{\"a\": \"2\", \"email\": false}", {"b", "email", "a"},
+      {"{\"b\": \"1\"}\n\"e\"\n{\"a\": \"2\", \"email\": false}",
+       {"b", "email", "a"},
        {{"1", "", ""}, {"", "e", ""}, {"", "false", "2"}}},
       {"{\"n\": [5, 6], \"s\": \"-0\", \"a\": 0, \"b\": -0, \"c\": -0.0}",
-       {"n", "s", "a", "b", "c"}, {{"[5,6]", "-0", "0", "-0", "-0"}}},
-      {"{\"a\": 12345678901234567890123, \"b\": -0, \"c\": [1e2]}", {"a", "b", "c"},
+       {"n", "s", "a", "b", "c"},
+       {{"[5,6]", "-0", "0", "-0", "-0"}}},
+      {"{\"a\": 12345678901234567890123, \"b\": -0, \"c\": [1e2]}",
+       {"a", "b", "c"},
        {{"1.2345678901234568e+22", "-0", "[100.0]"}}},
       {"{\"k\": \"caf\\u00e9 \\\"q\\\"\\n\"}", {"k"}, {{"caf\xC3\xA9 \"q\"\n"}}},
   };
@@ -197,19 +211,42 @@ TEST(JSONL, NumberText) {
   struct {
     std::string json, text;
   } cases[] = {
-      {"0", "0"}, {"-0", "-0"}, {"0.0", "0"}, {"-0.0", "-0"}, {"1.0", "1"}, {"1.5", "1.5"},
-      {"1e2", "100"}, {"999999", "999999"}, {"1e6", "1e+06"}, {"1E6", "1e+06"},
-      {"1.0e+06", "1e+06"}, {"1234567", "1.234567e+06"}, {"999999.5", "999999.5"},
-      {"9999995", "9.999995e+06"}, {"0.0001", "0.0001"}, {"0.00012345", "0.00012345"},
-      {"1e-7", "1e-07"}, {"-1.5e-7", "-1.5e-07"}, {"1E-0", "1"}, {"0.1", "0.1"},
-      {"0.30000000000000004", "0.30000000000000004"}, {"4.35", "4.35"}, {"1e21", "1e+21"},
-      {"1e100", "1e+100"}, {"1.7976931348623158e308", "1.7976931348623157e+308"},
-      {"4e-324", "5e-324"}, {"2.4703282292062327e-324", "0"}, {"1e-400", "0"}, {"-1e-400", "-0"},
+      {"0", "0"},
+      {"-0", "-0"},
+      {"0.0", "0"},
+      {"-0.0", "-0"},
+      {"1.0", "1"},
+      {"1.5", "1.5"},
+      {"1e2", "100"},
+      {"999999", "999999"},
+      {"1e6", "1e+06"},
+      {"1E6", "1e+06"},
+      {"1.0e+06", "1e+06"},
+      {"1234567", "1.234567e+06"},
+      {"999999.5", "999999.5"},
+      {"9999995", "9.999995e+06"},
+      {"0.0001", "0.0001"},
+      {"0.00012345", "0.00012345"},
+      {"1e-7", "1e-07"},
+      {"-1.5e-7", "-1.5e-07"},
+      {"1E-0", "1"},
+      {"0.1", "0.1"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"4.35", "4.35"},
+      {"1e21", "1e+21"},
+      {"1e100", "1e+100"},
+      {"1.7976931348623158e308", "1.7976931348623157e+308"},
+      {"4e-324", "5e-324"},
+      {"2.4703282292062327e-324", "0"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
       {"2.2250738585072014e-308", "2.2250738585072014e-308"},
       {"12345678901234567890", "1.2345678901234567e+19"},
       {"123456789012345678901234", "1.2345678901234569e+23"},
       {"-9223372036854775808", "-9.223372036854776e+18"},
-      {"9007199254740993", "9.007199254740992e+15"}, {"100e-2", "1"}, {"1.5e-4", "0.00015"},
+      {"9007199254740993", "9.007199254740992e+15"},
+      {"100e-2", "1"},
+      {"1.5e-4", "0.00015"},
   };
   for (const auto& c : cases) {
     auto r = readJSONL("p", "{\"n\": " + c.json + "}");
@@ -314,8 +351,7 @@ TEST(PickColumn, FindsAndReports) {
   EXPECT_EQ(pickColumn("p", cols, "Name")->positions, (std::vector<uint32_t>{3, 0}));
   EXPECT_EQ(pickColumn("a.csv", cols, " Kind ").error().text(),
             "a.csv: no \"kind\" column (found: name, , email, name)");
-  EXPECT_EQ(pickColumn("a.jsonl", {}, "email").error().text(),
-            "a.jsonl: no \"email\" column (found: )");
+  EXPECT_EQ(pickColumn("a.jsonl", {}, "email").error().text(), "a.jsonl: no \"email\" column (found: )");
 }
 
 // Bytes of every kind must give rows or an error, never a crash.

@@ -4,11 +4,10 @@
 // leaves the field as it was, and a member of the wrong type is an error.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.h"
 

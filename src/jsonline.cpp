@@ -123,11 +123,11 @@ error_code atEnd(od::document& doc) {
 }  // namespace
 
 struct jsonlineDecoder::impl {
-  simdjson::dom::parser whole;   // reads each line at once
-  od::parser exact;              // reads again, value by value, a line whose numbers whole cannot give
-  simdjson::dom::parser nested;  // reads the arrays and objects of such a line, to minify them
-  od::parser checker;            // reads again what nested refuses for a number
-  std::string padded;            // a copy of a text that has no padding
+  simdjson::dom::parser whole;    // reads each line at once
+  od::parser exact;               // reads again, value by value, a line whose numbers whole cannot give
+  simdjson::dom::parser nested;   // reads the arrays and objects of such a line, to minify them
+  od::parser checker;             // reads again what nested refuses for a number
+  std::string padded;             // a copy of a text that has no padding
   std::deque<std::string> texts;  // minified arrays and objects; a deque never moves them
   std::vector<jsonlineMember> members;
 

@@ -86,8 +86,7 @@ TEST(JSONLine, LinesReadValueByValueAgreeWithTheOthers) {
 
 TEST(JSONLine, NumbersAsWritten) {
   jsonlineDecoder d;
-  auto r = d.decode(R"({"a": -0, "b": 0, "c": -0.0, "d": 123456789012345678901234, "e": -9223372036854775809})",
-                    false);
+  auto r = d.decode(R"({"a": -0, "b": 0, "c": -0.0, "d": 123456789012345678901234, "e": -9223372036854775809})", false);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->members.size(), 5u);
   EXPECT_TRUE(std::signbit(r->members[0].value.number));

@@ -109,7 +109,7 @@ class domains {
 
   const staticDomains* base_ = nullptr;
   std::vector<std::string_view> items_;
-  std::vector<uint64_t> slots_;  // slots.h, over items_
+  std::vector<uint64_t> slots_;    // slots.h, over items_
   std::deque<std::string> owned_;  // copies; a deque never moves its elements
 };
 
@@ -135,8 +135,7 @@ void loadDomainSets();
 
 // The local decision on an address: syntax_invalid / address_unsupported when
 // !ok; disposable_domain / legacy_domain for a listed domain; else nothing.
-std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok,
-                                      const translator& tr);
+std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok, const translator& tr);
 
 // The two halves of localDecision. The decision on an address that
 // normalize did not accept: address_unsupported when it holds a byte above

@@ -46,7 +46,11 @@ TEST(Normalize, Cases) {
       {"a@@b.test", "a@@b.test", false},
       {"a@b@c.test", "a@b@c.test", false},
       {"@a@x.test", "@a@x.test", false},
-      {"\x1c" "bob@x.test", "\x1c" "bob@x.test", false},
+      {"\x1c"
+       "bob@x.test",
+       "\x1c"
+       "bob@x.test",
+       false},
       // local part: dot-atom
       {rep('A', 64) + "@x.test", rep('a', 64) + "@x.test", true},
       {rep('a', 65) + "@x.test", rep('a', 65) + "@x.test", false},
@@ -65,7 +69,11 @@ TEST(Normalize, Cases) {
       {"a\tb@x.test", "a\tb@x.test", false},
       {"a\rb@x.test", "a\rb@x.test", false},
       {std::string("a\0b@x.test", 10), std::string("a\0b@x.test", 10), false},
-      {"a\x7f" "b@x.test", "a\x7f" "b@x.test", false},
+      {"a\x7f"
+       "b@x.test",
+       "a\x7f"
+       "b@x.test",
+       false},
       // local part: quoted string, returned with its quotes and escapes
       {"\"A\"@x.test", "\"a\"@x.test", true},
       {"\" \"@x.test", "\" \"@x.test", true},
@@ -168,17 +176,18 @@ TEST(DomainSet, TrimsLowerCasesAndSkipsEmptyItems) {
 
 TEST(Listed, MatchesWholeLabelsAtAnyDepth) {
   const domains set = domainSet("bad.test,co.uk.test");
-  const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"bad.test", true},
-      {"x.bad.test", true},
-      {"a.b.c.bad.test", true},
-      {"notbad.test", false},  // same letters, no dot boundary
-      {"bad.test.org", false},
-      {"x.co.uk.test", true},
-      {"uk.test", false},
-      {"test", false},
-      {"", false},
-  };
+  const std::vector<std::pair<std::string_view, bool>> cases =
+      {
+          {"bad.test", true},
+          {"x.bad.test", true},
+          {"a.b.c.bad.test", true},
+          {"notbad.test", false},  // same letters, no dot boundary
+          {"bad.test.org", false},
+          {"x.co.uk.test", true},
+          {"uk.test", false},
+          {"test", false},
+          {"", false},
+      };
   for (const auto& [d, want] : cases) EXPECT_EQ(listed(d, set), want) << d;
   EXPECT_TRUE(listed("x.test", domainSet("test")));  // the last label alone is looked up too
   EXPECT_FALSE(listed("", domains{""}));
@@ -205,8 +214,8 @@ TEST(DomainSets, ResourceIsSortedValidDomainsOnePerLine) {
 }
 
 TEST(DomainSets, FixedSets) {
-  for (auto d : {"mailinator.com", "guerrillamail.com", "10minutemail.com", "temp-mail.org",
-                 "yopmail.com", "trashmail.com"}) {
+  for (auto d :
+       {"mailinator.com", "guerrillamail.com", "10minutemail.com", "temp-mail.org", "yopmail.com", "trashmail.com"}) {
     EXPECT_TRUE(disposableDomains().contains(d)) << d;
   }
   EXPECT_EQ(legacyDomains().size(), 8u);
@@ -233,8 +242,12 @@ TEST(LocalDecision, Cases) {
       {"", true, "do_not_send", "syntax_invalid"},
       {"not an address", true, "do_not_send", "syntax_invalid"},
       {"a\tb@x.test", true, "do_not_send", "syntax_invalid"},
-      {"a\x01" "b@x.test", true, "do_not_send", "syntax_invalid"},
-      {"a\x7f" "b@x.test", true, "review", "address_unsupported"},
+      {"a\x01"
+       "b@x.test",
+       true, "do_not_send", "syntax_invalid"},
+      {"a\x7f"
+       "b@x.test",
+       true, "review", "address_unsupported"},
       {"jos\u00e9@x.test", true, "review", "address_unsupported"},
       {"a@x.test\xff", true, "review", "address_unsupported"},
       {"a@mailinator.com", true, "review", "disposable_domain"},

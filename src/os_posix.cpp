@@ -1,5 +1,3 @@
-#include "os.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +21,8 @@
 #include <streambuf>
 #include <utility>
 #include <vector>
+
+#include "os.h"
 
 namespace truvello {
 
@@ -90,7 +90,8 @@ Status readInto(int fd, const std::string& path, size_t expected, S& data) {
     const size_t used = data.size();
     size_t got = 0;
     if (used < expected) {
-      data.resize_and_overwrite(expected, [&](char* p, size_t) { return used + (got = readSome(p + used, expected - used)); });
+      data.resize_and_overwrite(expected,
+                                [&](char* p, size_t) { return used + (got = readSome(p + used, expected - used)); });
     } else {
       char buf[1 << 16];
       got = readSome(buf, sizeof buf);
@@ -209,12 +210,12 @@ Result<fileData> readLargeFile(const std::string& path) {
   fileData f;
   Status read = readInto(fd, path, regular ? static_cast<size_t>(before.st_size) : 0, f.bytes_);
   struct stat after {};
-  const bool changed = regular && read &&
-                       (::fstat(fd, &after) != 0 || after.st_size != before.st_size ||
-                        f.bytes_.size() != static_cast<size_t>(before.st_size) ||
-                        after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-                        after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+  const bool changed =
+      regular && read &&
+      (::fstat(fd, &after) != 0 || after.st_size != before.st_size ||
+       f.bytes_.size() != static_cast<size_t>(before.st_size) || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+       after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
   ::close(fd);
   if (!read) return fail(read.error());
   if (changed) return fail(path + " changed while it was being read");
@@ -222,7 +223,8 @@ Result<fileData> readLargeFile(const std::string& path) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -295,10 +297,10 @@ class fdBuf : public std::streambuf {
 }  // namespace
 
 struct outFile::impl {
-  std::string path;     // as the caller named it, for messages
-  std::string target;   // the file that the temporary file replaces
-  std::string tmp;      // the temporary file's name, once it has one
-  bool direct = false;  // written in place
+  std::string path;      // as the caller named it, for messages
+  std::string target;    // the file that the temporary file replaces
+  std::string tmp;       // the temporary file's name, once it has one
+  bool direct = false;   // written in place
   bool unnamed = false;  // a temporary file without a name until close
   int cleanup = -1;
   fdBuf buf;
@@ -364,8 +366,10 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
     fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unnamed = fd >= 0;
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      if ((errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0) direct = true;
-      else return fail(osError("open", path, errno));
+      if ((errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0)
+        direct = true;
+      else
+        return fail(osError("open", path, errno));
     }
     if (fd < 0 && !direct) {
       fd = createTemporary(target, tmp, cleanup);
@@ -406,10 +410,14 @@ Status outFile::close() {
   const int rc = ::close(p_->buf.fd());
   const int cerr = errno;
   Status st;
-  if (werr != 0) st = fail(osError("write", p_->path, werr));
-  else if (nerr != 0) st = fail(osError("link", p_->path, nerr));
-  else if (rc != 0) st = fail(osError("close", p_->path, cerr));
-  else if (!p_->direct && ::rename(p_->tmp.c_str(), p_->target.c_str()) != 0) st = fail(osError("rename", p_->path, errno));
+  if (werr != 0)
+    st = fail(osError("write", p_->path, werr));
+  else if (nerr != 0)
+    st = fail(osError("link", p_->path, nerr));
+  else if (rc != 0)
+    st = fail(osError("close", p_->path, cerr));
+  else if (!p_->direct && ::rename(p_->tmp.c_str(), p_->target.c_str()) != 0)
+    st = fail(osError("rename", p_->path, errno));
   if (!st) {
     p_->discard();
     return st;
@@ -461,7 +469,8 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
       if (err == EWOULDBLOCK) return std::unique_ptr<fileLock>();
       return fail(osError("lock", path, err));
     }
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino) {
       std::unique_ptr<fileLock> l(new fileLock());

@@ -1,6 +1,7 @@
 #include "os.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <numeric>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/scratch.h"
 
@@ -87,8 +86,7 @@ TEST_F(scratchTest, OutFileReplacesTheOldFileOnlyWhenClosed) {
 
   auto missing = outFile::create(scratch.path("no/such/dir/out.csv"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "open " + scratch.path("no/such/dir/out.csv") + ": no such file or directory");
+  EXPECT_EQ(missing.error().text(), "open " + scratch.path("no/such/dir/out.csv") + ": no such file or directory");
 }
 
 TEST_F(scratchTest, LargeFilesReadWholeFromFilesAndPipes) {

@@ -178,9 +178,8 @@ int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, 
 
 }  // namespace
 
-std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
-                              const waves& w, outcomeMap& outcomes, probeReport& report,
-                              std::optional<state>& resume) {
+std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses, const waves& w,
+                              outcomeMap& outcomes, probeReport& report, std::optional<state>& resume) {
   // The key travels only in the Authorization header of each request.
   std::string key = e.getenv("TRUVELLO_API_KEY");
   if (key.empty()) {
@@ -189,7 +188,8 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   // A line break (a key file saved with CRLF) would end the header early and
   // start another one.
   if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return Error("the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the key alone");
+    return Error(
+        "the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the key alone");
   }
   auto st = loadState(o.statePath);
   if (!st) return st.error();

@@ -88,9 +88,8 @@ probeResult probe(const env& e, const options& o, const std::vector<std::string>
 // is sent the plan is saved; a state that holds open batches of another plan
 // is an error, and nothing is sent. resume gets the state to complete when
 // every batch ended well.
-std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses,
-                              const waves& w, outcomeMap& outcomes, probeReport& report,
-                              std::optional<state>& resume);
+std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses, const waves& w,
+                              outcomeMap& outcomes, probeReport& report, std::optional<state>& resume);
 
 // The lock on the resume state for a run that may call the API (a budget
 // and no dry run); none for other runs. Errors as lockState's.

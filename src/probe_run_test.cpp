@@ -18,7 +18,8 @@ using testing::addressAnswer;
 using testing::fakeAPI;
 using testing::fakeAPIConfig;
 
-outcome oc(std::string api, std::string code, std::string verdict = "", std::string reason = "", bool inferred = false) {
+outcome oc(std::string api, std::string code, std::string verdict = "", std::string reason = "",
+           bool inferred = false) {
   return outcome{std::move(api), std::move(verdict), std::move(code), std::move(reason), inferred};
 }
 outcome sent(const addressAnswer& a) { return oc("sent", a.code, a.verdict, a.reason); }
@@ -67,15 +68,20 @@ TEST_F(ProbeRun, TwoWavesWithInference) {
   auto suppressed = answer("unknown", "address_suppressed");
   auto invalid = answer("invalid", "mailbox_not_found", -3);
   auto twice = answer("valid", "mailbox_exists", 2);
-  cfg.answers = {{"b1@b.test", catchAll},   {"c1@c.test", unknown}, {"d1@d.test", suppressed},
-                 {"a2@a.test", invalid},    {"a3@a.test", twice},   {"e1@e.test", {.omit = true}},
+  cfg.answers = {{"b1@b.test", catchAll},
+                 {"c1@c.test", unknown},
+                 {"d1@d.test", suppressed},
+                 {"a2@a.test", invalid},
+                 {"a3@a.test", twice},
+                 {"e1@e.test", {.omit = true}},
                  {"d2@d.test", answer("valid", "mailbox_exists")}};
   fakeAPI api(cfg);
   std::vector<std::string> list = {"a1@a.test", "b1@b.test", "a2@a.test", "c1@c.test", "b2@b.test", "d1@d.test",
                                    "c2@c.test", "d2@d.test", "a3@a.test", "e1@e.test", "e2@e.test"};
   probeResult r = run(api, 10, list);
   ASSERT_FALSE(r.err) << r.err->text();
-  EXPECT_EQ(r.report.wave1, (std::vector<std::string>{"a1@a.test", "b1@b.test", "c1@c.test", "d1@d.test", "e1@e.test"}));
+  EXPECT_EQ(r.report.wave1,
+            (std::vector<std::string>{"a1@a.test", "b1@b.test", "c1@c.test", "d1@d.test", "e1@e.test"}));
   EXPECT_EQ(r.report.wave2, (std::vector<std::string>{"a2@a.test", "a3@a.test", "d2@d.test"}));
   EXPECT_EQ(r.report.charged, 5);  // a1 b1 d1, then a3 (2 counts 1) and d2; a2's -3 counts 0
   EXPECT_FALSE(r.report.pending);
@@ -101,8 +107,8 @@ TEST_F(ProbeRun, TwoWavesWithInference) {
 
 TEST_F(ProbeRun, AllowanceLimitsBothWaves) {
   fakeAPI api;
-  std::vector<std::string> list = {"a1@a.test", "b1@b.test", "a2@a.test", "a3@a.test", "a4@a.test", "c1@c.test",
-                                   "c2@c.test"};
+  std::vector<std::string> list = {"a1@a.test", "b1@b.test", "a2@a.test", "a3@a.test",
+                                   "a4@a.test", "c1@c.test", "c2@c.test"};
   probeResult r = run(api, 2, list);
   ASSERT_FALSE(r.err) << r.err->text();
   EXPECT_EQ(r.report.wave1, (std::vector<std::string>{"a1@a.test", "b1@b.test"}));
@@ -268,8 +274,8 @@ TEST_F(ProbeRun, OpenBatchesOfAnotherPlanAreNotReplaced) {
   const std::string want = "the resume state " + o_.statePath +
                            " holds an unfinished run of another list or budget; finish that run by running its "
                            "command again, or give this run another --state";
-  for (auto [budget, list] : std::vector<std::pair<int64_t, std::vector<std::string>>>{
-           {5, {"a1@a.test"}}, {6, {"b1@b.test", "b2@c.test"}}}) {
+  for (auto [budget, list] :
+       std::vector<std::pair<int64_t, std::vector<std::string>>>{{5, {"a1@a.test"}}, {6, {"b1@b.test", "b2@c.test"}}}) {
     probeResult other = run(api, budget, list);
     ASSERT_TRUE(other.err);
     EXPECT_EQ(other.err->text(), want);

@@ -7,7 +7,6 @@
 namespace truvello {
 namespace {
 
-
 struct fakeEnv {
   std::ostringstream out, err;
   std::vector<std::string> asked;  // variables read through getenv

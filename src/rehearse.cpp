@@ -27,14 +27,12 @@ const std::array<rule, 9> rules = {{
     {"block_disposable", false, [](const facts& f) { return f.disposable; }},
     {"block_legacy", false, [](const facts& f) { return f.legacy; }},
     {"block_free", false, [](const facts& f) { return f.free; }},
-    {"reject_invalid_block_disposable", false,
-     [](const facts& f) { return f.invalid() || f.disposable; }},
-    {"mailbox_reject_invalid", true,
-     [](const facts& f) { return f.invalid() || f.verdict() == "invalid"; }},
+    {"reject_invalid_block_disposable", false, [](const facts& f) { return f.invalid() || f.disposable; }},
+    {"mailbox_reject_invalid", true, [](const facts& f) { return f.invalid() || f.verdict() == "invalid"; }},
     {"mailbox_reject_invalid_risky", true,
      [](const facts& f) {
-       return f.badSyntax || !f.dead.empty() || f.disposable || f.legacy ||
-              f.verdict() == "invalid" || f.verdict() == "risky";
+       return f.badSyntax || !f.dead.empty() || f.disposable || f.legacy || f.verdict() == "invalid" ||
+              f.verdict() == "risky";
      }},
 }};
 
@@ -142,8 +140,10 @@ Status classifyRows(signups& s, const history& hist, const options& o) {
 std::vector<domainFacts> factsOfDomains(const env& e, const options& o, const textIndex& domains) {
   std::vector<domainFacts> df(domains.size());
   for (uint32_t d = 0; d < domains.size(); ++d) {
-    df[d] = {listed(domains[d], disposableDomains()), listed(domains[d], legacyDomains()),
-             listed(domains[d], freeDomains()), {}};
+    df[d] = {listed(domains[d], disposableDomains()),
+             listed(domains[d], legacyDomains()),
+             listed(domains[d], freeDomains()),
+             {}};
   }
   if (o.noDNS || domains.size() == 0) return df;
   const std::vector<std::string> lookUp(domains.texts().begin(), domains.texts().end());
@@ -211,8 +211,7 @@ void reportRules(const env& e, const translator& tr, signups& s, size_t answered
   for (const signupRow& row : s.rows) ++byClass[row.cls];
 
   std::ostream& so = *e.out;
-  so << format(tr("reh_title"), {static_cast<int64_t>(s.rows.size()), byClass[1], byClass[2], byClass[0]})
-     << "\n\n";
+  so << format(tr("reh_title"), {static_cast<int64_t>(s.rows.size()), byClass[1], byClass[2], byClass[0]}) << "\n\n";
 
   uint16_t shown = 0;
   for (size_t r = 0; r < rules.size(); ++r) {
@@ -265,25 +264,25 @@ Status writeDetail(const env& e, std::ostream& out, const std::string& path, con
   std::string header;
   appendCSVRecord(header, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
   std::string field;
-  return writeRows(out, path, header, s.book.rowAddress, s.book.addresses, std::span<const facts>(s.factsOf),
-                   [&](std::string& buf, size_t i, const facts& f) {
-                     const signupRow& row = s.rows[i];
-                     appendCSVField(buf, classNames[row.cls], false);
-                     appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API,
-                                    false);
-                     field.clear();
-                     appendReasonCodes(field, f);
-                     appendCSVCell(buf, field);
-                     field.clear();
-                     for (size_t r = 0; r < rules.size(); ++r) {
-                       if ((row.blocked >> r & 1) == 0) continue;
-                       if (!field.empty()) field += ';';
-                       field += rules[r].name;
-                     }
-                     appendCSVField(buf, field, false);
-                     buf.push_back('\n');
-                   },
-                   e.startThread);
+  return writeRows(
+      out, path, header, s.book.rowAddress, s.book.addresses, std::span<const facts>(s.factsOf),
+      [&](std::string& buf, size_t i, const facts& f) {
+        const signupRow& row = s.rows[i];
+        appendCSVField(buf, classNames[row.cls], false);
+        appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API, false);
+        field.clear();
+        appendReasonCodes(field, f);
+        appendCSVCell(buf, field);
+        field.clear();
+        for (size_t r = 0; r < rules.size(); ++r) {
+          if ((row.blocked >> r & 1) == 0) continue;
+          if (!field.empty()) field += ';';
+          field += rules[r].name;
+        }
+        appendCSVField(buf, field, false);
+        buf.push_back('\n');
+      },
+      e.startThread);
 }
 
 }  // namespace

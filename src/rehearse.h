@@ -18,12 +18,12 @@ namespace truvello {
 
 // What the rules may know of one distinct address.
 struct facts {
-  bool noDomain = false;    // normalize did not accept the address
-  bool badSyntax = false;   // noDomain, and every character at most code 126
-  bool disposable = false;  // the domain or a parent is a disposable domain
-  bool legacy = false;      // ... a domain of a discontinued provider
-  bool free = false;        // ... a free webmail domain
-  std::string_view dead;    // "domain_null_mx", "domain_no_mail_host" or empty
+  bool noDomain = false;         // normalize did not accept the address
+  bool badSyntax = false;        // noDomain, and every character at most code 126
+  bool disposable = false;       // the domain or a parent is a disposable domain
+  bool legacy = false;           // ... a domain of a discontinued provider
+  bool free = false;             // ... a free webmail domain
+  std::string_view dead;         // "domain_null_mx", "domain_no_mail_host" or empty
   const outcome* api = nullptr;  // the mailbox stage's outcome; none when not handed to it
 
   bool invalid() const { return badSyntax || !dead.empty(); }
@@ -32,12 +32,26 @@ struct facts {
 
 // Outcome word (trimmed, lower-cased) to class: "good", "junk" or "" (no outcome).
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 20> outcomeLabels = {{
-    {"paid", "good"},   {"payment", "good"},  {"activated", "good"}, {"activation", "good"},
-    {"good", "good"},   {"true", "good"},     {"1", "good"},         {"yes", "good"},
-    {"fraud", "junk"},  {"spam", "junk"},     {"junk", "junk"},      {"fake", "junk"},
-    {"chargeback", "junk"}, {"hard_bounce", "junk"},
-    {"", ""},           {"none", ""},         {"false", ""},         {"0", ""},
-    {"no", ""},         {"unknown", ""},
+    {"paid", "good"},
+    {"payment", "good"},
+    {"activated", "good"},
+    {"activation", "good"},
+    {"good", "good"},
+    {"true", "good"},
+    {"1", "good"},
+    {"yes", "good"},
+    {"fraud", "junk"},
+    {"spam", "junk"},
+    {"junk", "junk"},
+    {"fake", "junk"},
+    {"chargeback", "junk"},
+    {"hard_bounce", "junk"},
+    {"", ""},
+    {"none", ""},
+    {"false", ""},
+    {"0", ""},
+    {"no", ""},
+    {"unknown", ""},
 }};
 
 // The class of an outcome cell (trimmed and lower-cased here), or nothing

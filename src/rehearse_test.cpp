@@ -22,13 +22,30 @@ TEST(OutcomeLabel, Words) {
     std::string cell;
     std::optional<std::string_view> want;
   } cases[] = {
-      {" paid", "good"},   {"ACTIVATED", "good"}, {"Yes", "good"},      {"payment", "good"},
-      {"activation", "good"}, {"good", "good"},   {"true", "good"},     {"1", "good"},
-      {"Chargeback", "junk"}, {"fraud", "junk"},  {"spam", "junk"},     {"junk", "junk"},
-      {"fake", "junk"},    {"Hard_Bounce ", "junk"},
-      {"No", ""},          {"0", ""},             {"", ""},             {" \t", ""},
-      {"none", ""},        {"false", ""},         {"unknown", ""},
-      {"refund", std::nullopt}, {"paid!", std::nullopt}, {"hard bounce", std::nullopt},
+      {" paid", "good"},
+      {"ACTIVATED", "good"},
+      {"Yes", "good"},
+      {"payment", "good"},
+      {"activation", "good"},
+      {"good", "good"},
+      {"true", "good"},
+      {"1", "good"},
+      {"Chargeback", "junk"},
+      {"fraud", "junk"},
+      {"spam", "junk"},
+      {"junk", "junk"},
+      {"fake", "junk"},
+      {"Hard_Bounce ", "junk"},
+      {"No", ""},
+      {"0", ""},
+      {"", ""},
+      {" \t", ""},
+      {"none", ""},
+      {"false", ""},
+      {"unknown", ""},
+      {"refund", std::nullopt},
+      {"paid!", std::nullopt},
+      {"hard bounce", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(outcomeLabel(c.cell), c.want) << '"' << c.cell << '"';
 }
@@ -90,8 +107,7 @@ TEST(Rules, WhatEachBlocks) {
        "block_disposable reject_invalid_block_disposable mailbox_reject_invalid_risky "},
       {"legacy", with([](facts& f) { f.legacy = true; }), "block_legacy mailbox_reject_invalid_risky "},
       {"free", with([](facts& f) { f.free = true; }), "block_free "},
-      {"api invalid", with([](facts& f) { f.api = &invalid; }),
-       "mailbox_reject_invalid mailbox_reject_invalid_risky "},
+      {"api invalid", with([](facts& f) { f.api = &invalid; }), "mailbox_reject_invalid mailbox_reject_invalid_risky "},
       {"api risky", with([](facts& f) { f.api = &risky; }), "mailbox_reject_invalid_risky "},
       {"api Risky", with([](facts& f) { f.api = &riskyUpper; }), ""},
       {"api valid", with([](facts& f) { f.api = &valid; }), ""},
@@ -187,19 +203,27 @@ TEST_F(Rehearse, ReportInEnglish) {
   auto st = run();
   ASSERT_FALSE(st.err) << st.err->text();
   EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(out_.str(),
-            "Sign-up policy rehearsal: 11 sign-ups (4 good: paid or activated; 4 junk: flagged or "
-            "hard-bounced; 3 with no outcome)\n"
-            "\n"
-            "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
-            "reject_syntax                    2            0          1             1           Reject addresses with invalid syntax\n"
-            "require_mx                       3            1          1             1           Reject domains that cannot receive mail\n"
-            "reject_invalid                   5            1          2             2           Reject what basic mode calls invalid (the two rules above)\n"
-            "block_disposable                 1            0          1             0           Block disposable domains\n"
-            "block_legacy                     1            0          0             1           Block domains of discontinued providers\n"
-            "block_free                       1            1          0             0           Block free webmail (Gmail, Outlook, Yahoo...)\n"
-            "reject_invalid_block_disposable  5            1          2             2           Reject invalid and block disposable (the documented sign-up pattern)\n"
-            "\n" + caveatsEn);
+  EXPECT_EQ(
+      out_.str(),
+      "Sign-up policy rehearsal: 11 sign-ups (4 good: paid or activated; 4 junk: flagged or "
+      "hard-bounced; 3 with no outcome)\n"
+      "\n"
+      "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
+      "reject_syntax                    2            0          1             1           Reject addresses with "
+      "invalid syntax\n"
+      "require_mx                       3            1          1             1           Reject domains that cannot "
+      "receive mail\n"
+      "reject_invalid                   5            1          2             2           Reject what basic mode calls "
+      "invalid (the two rules above)\n"
+      "block_disposable                 1            0          1             0           Block disposable domains\n"
+      "block_legacy                     1            0          0             1           Block domains of "
+      "discontinued providers\n"
+      "block_free                       1            1          0             0           Block free webmail (Gmail, "
+      "Outlook, Yahoo...)\n"
+      "reject_invalid_block_disposable  5            1          2             2           Reject invalid and block "
+      "disposable (the documented sign-up pattern)\n"
+      "\n" +
+          caveatsEn);
   EXPECT_EQ(err_.str(),
             "Sent to the Truvello API: 0 (mailbox credits charged: 0)\n"
             "Never left this machine: 10 of 10 addresses, and every row of your history.\n");
@@ -215,13 +239,20 @@ TEST_F(Rehearse, ReportInSpanishCountsAccentedLettersAsOneCharacter) {
             "marcadas o con rebote duro; 3 sin desenlace)\n"
             "\n"
             "REGLA                            BLOQUEARÍA  BUENAS PERDIDAS  BASURA FRENADA  SIN DESENLACE  QUÉ HACE\n"
-            "reject_syntax                    2           0                1               1              Rechazar direcciones con sintaxis inválida\n"
-            "require_mx                       3           1                1               1              Rechazar dominios que no pueden recibir correo\n"
-            "reject_invalid                   5           1                2               2              Rechazar lo que el modo basic llama invalid (las dos reglas anteriores)\n"
-            "block_disposable                 1           0                1               0              Bloquear dominios desechables\n"
-            "block_legacy                     1           0                0               1              Bloquear dominios de proveedores desaparecidos\n"
-            "block_free                       1           1                0               0              Bloquear correo gratuito (Gmail, Outlook, Yahoo...)\n"
-            "reject_invalid_block_disposable  5           1                2               2              Rechazar invalid y bloquear desechables (el patrón documentado para registros)\n"
+            "reject_syntax                    2           0                1               1              Rechazar "
+            "direcciones con sintaxis inválida\n"
+            "require_mx                       3           1                1               1              Rechazar "
+            "dominios que no pueden recibir correo\n"
+            "reject_invalid                   5           1                2               2              Rechazar lo "
+            "que el modo basic llama invalid (las dos reglas anteriores)\n"
+            "block_disposable                 1           0                1               0              Bloquear "
+            "dominios desechables\n"
+            "block_legacy                     1           0                0               1              Bloquear "
+            "dominios de proveedores desaparecidos\n"
+            "block_free                       1           1                0               0              Bloquear "
+            "correo gratuito (Gmail, Outlook, Yahoo...)\n"
+            "reject_invalid_block_disposable  5           1                2               2              Rechazar "
+            "invalid y bloquear desechables (el patrón documentado para registros)\n"
             "\n"
             "Léelo con cuidado: las direcciones se comprueban como están hoy, no como estaban el día del "
             "alta; las altas que una regla anterior ya rechazó no están en tus datos; y los recuentos "
@@ -275,19 +306,27 @@ TEST_F(Rehearse, HeaderOnlyFile) {
   o_.list = write("signups.csv", "email,outcome\n");
   auto st = run();
   ASSERT_FALSE(st.err) << st.err->text();
-  EXPECT_EQ(out_.str(),
-            "Sign-up policy rehearsal: 0 sign-ups (0 good: paid or activated; 0 junk: flagged or "
-            "hard-bounced; 0 with no outcome)\n"
-            "\n"
-            "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
-            "reject_syntax                    0            0          0             0           Reject addresses with invalid syntax\n"
-            "require_mx                       0            0          0             0           Reject domains that cannot receive mail\n"
-            "reject_invalid                   0            0          0             0           Reject what basic mode calls invalid (the two rules above)\n"
-            "block_disposable                 0            0          0             0           Block disposable domains\n"
-            "block_legacy                     0            0          0             0           Block domains of discontinued providers\n"
-            "block_free                       0            0          0             0           Block free webmail (Gmail, Outlook, Yahoo...)\n"
-            "reject_invalid_block_disposable  0            0          0             0           Reject invalid and block disposable (the documented sign-up pattern)\n"
-            "\n" + caveatsEn);
+  EXPECT_EQ(
+      out_.str(),
+      "Sign-up policy rehearsal: 0 sign-ups (0 good: paid or activated; 0 junk: flagged or "
+      "hard-bounced; 0 with no outcome)\n"
+      "\n"
+      "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
+      "reject_syntax                    0            0          0             0           Reject addresses with "
+      "invalid syntax\n"
+      "require_mx                       0            0          0             0           Reject domains that cannot "
+      "receive mail\n"
+      "reject_invalid                   0            0          0             0           Reject what basic mode calls "
+      "invalid (the two rules above)\n"
+      "block_disposable                 0            0          0             0           Block disposable domains\n"
+      "block_legacy                     0            0          0             0           Block domains of "
+      "discontinued providers\n"
+      "block_free                       0            0          0             0           Block free webmail (Gmail, "
+      "Outlook, Yahoo...)\n"
+      "reject_invalid_block_disposable  0            0          0             0           Reject invalid and block "
+      "disposable (the documented sign-up pattern)\n"
+      "\n" +
+          caveatsEn);
 }
 
 TEST_F(Rehearse, UnknownOutcomeWordStopsBeforeAnythingIsWritten) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "jsonfields.h"
@@ -91,7 +90,8 @@ Result<stateLock> lockState(const std::string& path) {
   if (!held) return fail(Error::wrap("cannot lock the resume state " + path + ": ", held.error()));
   stateLock lock = std::move(*held);
   if (!lock) {
-    return fail("the resume state " + path + " is in use by another run; wait for it to end, or give this run another --state");
+    return fail("the resume state " + path +
+                " is in use by another run; wait for it to end, or give this run another --state");
   }
   return lock;
 }

@@ -18,11 +18,11 @@ struct stateEntry {
 };
 
 struct state {
-  std::string path;                              // not stored
-  std::string Plan;                              // plan fingerprint
-  int64_t Left = 0;                              // the plan's credit allowance
-  std::map<std::string, stateEntry> Batches;     // batch key -> entry
-  std::vector<std::string> finished;             // not stored
+  std::string path;                           // not stored
+  std::string Plan;                           // plan fingerprint
+  int64_t Left = 0;                           // the plan's credit allowance
+  std::map<std::string, stateEntry> Batches;  // batch key -> entry
+  std::vector<std::string> finished;          // not stored
 
   // Drops empty entries, then deletes the file when no entry is left or
   // replaces it atomically (0600). Returns the write or delete error.

@@ -36,16 +36,20 @@ TEST_F(StateFile, EncodesMembersInOrderAndKeysSorted) {
             "  \"plan\": \"0123456789abcdef0123456789abcdef\",\n"
             "  \"left\": 42,\n"
             "  \"batches\": {\n"
-            "    \"" + keyA + "\": {\n"
-            "      \"batch\": \"batch_1\",\n"
-            "      \"attempt\": 0\n"
-            "    },\n"
-            "    \"" + keyB + "\": {\n"
-            "      \"batch\": \"batch_2\",\n"
-            "      \"attempt\": 1\n"
-            "    }\n"
-            "  }\n"
-            "}\n");
+            "    \"" +
+                keyA +
+                "\": {\n"
+                "      \"batch\": \"batch_1\",\n"
+                "      \"attempt\": 0\n"
+                "    },\n"
+                "    \"" +
+                keyB +
+                "\": {\n"
+                "      \"batch\": \"batch_2\",\n"
+                "      \"attempt\": 1\n"
+                "    }\n"
+                "  }\n"
+                "}\n");
 }
 
 TEST_F(StateFile, SaveWritesPrivateFileAndLoadReadsItBack) {
@@ -135,7 +139,9 @@ TEST_F(StateFile, LoadErrors) {
   struct {
     std::string text, want;
   } cases[] = {
-      {"", ": invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"",
+       ": invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
       {R"({"left":"5"})", ": JSON member \"left\" is string, want integer"},
       {R"({"left":1.5})", ": JSON member \"left\" is number, want integer"},
       {R"({"batches":[]})", ": JSON member \"batches\" is array, want object"},

@@ -21,25 +21,31 @@ TEST(AlignColumns, MatchesTheReferenceLayouts) {
         "block_disposable\t0\t0\t0\t0\tBloquear dominios desechables",
         "block_legacy\t0\t0\t0\t0\tBloquear dominios de proveedores desaparecidos",
         "block_free\t0\t0\t0\t0\tBloquear correo gratuito (Gmail, Outlook, Yahoo...)",
-        "reject_invalid_block_disposable\t0\t0\t0\t0\tRechazar invalid y bloquear desechables (el patrón documentado para registros)"},
-       "REGLA                            BLOQUEARÍA  BUENAS PERDIDAS  BASURA FRENADA  SIN DESENLACE  QUÉ HACE\nreject_syntax                    0           0                0               0              Rechazar direcciones con sintaxis inválida\nrequire_mx                       0           0                0               0              Rechazar dominios que no pueden recibir correo\nreject_invalid                   0           0                0               0              Rechazar lo que el modo basic llama invalid (las dos reglas anteriores)\nblock_disposable                 0           0                0               0              Bloquear dominios desechables\nblock_legacy                     0           0                0               0              Bloquear dominios de proveedores desaparecidos\nblock_free                       0           0                0               0              Bloquear correo gratuito (Gmail, Outlook, Yahoo...)\nreject_invalid_block_disposable  0           0                0               0              Rechazar invalid y bloquear desechables (el patrón documentado para registros)\n"},
+        "reject_invalid_block_disposable\t0\t0\t0\t0\tRechazar invalid y bloquear desechables (el patrón documentado "
+        "para registros)"},
+       "REGLA                            BLOQUEARÍA  BUENAS PERDIDAS  BASURA FRENADA  SIN DESENLACE  QUÉ "
+       "HACE\nreject_syntax                    0           0                0               0              Rechazar "
+       "direcciones con sintaxis inválida\nrequire_mx                       0           0                0             "
+       "  0              Rechazar dominios que no pueden recibir correo\nreject_invalid                   0           "
+       "0                0               0              Rechazar lo que el modo basic llama invalid (las dos reglas "
+       "anteriores)\nblock_disposable                 0           0                0               0              "
+       "Bloquear dominios desechables\nblock_legacy                     0           0                0               0 "
+       "             Bloquear dominios de proveedores desaparecidos\nblock_free                       0           0    "
+       "            0               0              Bloquear correo gratuito (Gmail, Outlook, "
+       "Yahoo...)\nreject_invalid_block_disposable  0           0                0               0              "
+       "Rechazar invalid y bloquear desechables (el patrón documentado para registros)\n"},
       {"Only the header row",
        {"RULE\tWOULD BLOCK\tGOOD LOST\tJUNK STOPPED\tNO OUTCOME\tWHAT IT DOES"},
        "RULE  WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"},
       {"Multi-byte cells (widths in runes)",
-       {"ñ\tü\t日本語\té\tx\tend",
-        "aaaa\tb\tc\tdd\te\tż"},
+       {"ñ\tü\t日本語\té\tx\tend", "aaaa\tb\tc\tdd\te\tż"},
        "ñ     ü  日本語  é   x  end\naaaa  b  c    dd  e  ż\n"},
       {"Trailing text with spaces and a long first column",
-       {"reject_invalid_block_disposable\t1\t2\t3\t4\t  two leading spaces",
-        "r\t10\t20\t30\t40\tx"},
-       "reject_invalid_block_disposable  1   2   3   4     two leading spaces\nr                                10  20  30  40  x\n"},
-      {"a line without a TAB ends the column block",
-       {"a\tb", "xxxxx", "cccc\td"},
-       "a  b\nxxxxx\ncccc  d\n"},
-      {"a column ends where lines stop having it",
-       {"a\tb\tc", "xx\ty"},
-       "a   b  c\nxx  y\n"},
+       {"reject_invalid_block_disposable\t1\t2\t3\t4\t  two leading spaces", "r\t10\t20\t30\t40\tx"},
+       "reject_invalid_block_disposable  1   2   3   4     two leading spaces\nr                                10  20 "
+       " 30  40  x\n"},
+      {"a line without a TAB ends the column block", {"a\tb", "xxxxx", "cccc\td"}, "a  b\nxxxxx\ncccc  d\n"},
+      {"a column ends where lines stop having it", {"a\tb\tc", "xx\ty"}, "a   b  c\nxx  y\n"},
       {"no lines", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(alignColumns(c.lines), c.want) << c.name;

@@ -10,8 +10,15 @@ namespace truvello {
 
 bool isSpace(char32_t c) {
   switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
@@ -48,7 +55,10 @@ std::string_view trimSpace(std::string_view s) {
   while (b < s.size()) {
     unsigned char u = static_cast<unsigned char>(s[b]);
     if (u < 0x80) {
-      if (u == ' ' || (u >= 0x09 && u <= 0x0D)) { ++b; continue; }
+      if (u == ' ' || (u >= 0x09 && u <= 0x0D)) {
+        ++b;
+        continue;
+      }
       break;
     }
     char32_t c;
@@ -60,7 +70,10 @@ std::string_view trimSpace(std::string_view s) {
   while (e > b) {
     unsigned char u = static_cast<unsigned char>(s[e - 1]);
     if (u < 0x80) {
-      if (u == ' ' || (u >= 0x09 && u <= 0x0D)) { --e; continue; }
+      if (u == ' ' || (u >= 0x09 && u <= 0x0D)) {
+        --e;
+        continue;
+      }
       break;
     }
     size_t start = previousStart(s, e);
@@ -120,14 +133,27 @@ namespace {
 bool isPrint(char32_t c) {
   if (c == ' ') return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
     case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -156,16 +182,35 @@ std::string quote(std::string_view s) {
     }
     i += n;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (isPrint(c)) {
       out.append(s.substr(i - n, n));
@@ -203,7 +248,9 @@ std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
     const fmtArg& a = *next++;
     std::string text = a.isInt ? std::to_string(a.num) : std::string(a.text);
     switch (verb) {
-      case 's': case 'v': case 'w':
+      case 's':
+      case 'v':
+      case 'w':
         out += text;
         break;
       case 'q':

@@ -10,12 +10,17 @@ TEST(Text, TrimAndLower) {
     std::string in, trimmed, lowered;
   } cases[] = {
       {"  A@B.TEST\t", "A@B.TEST", "a@b.test"},
-      {"\xC2\xA0x\xE3\x80\x80", "x", "x"},                // no-break space, U+3000
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // U+200B is not white space
-      {"\xC2\x85y\xE2\x80\xA8", "y", "y"},                // U+0085, U+2028
-      {"\x1Fz", "\x1Fz", "\x1Fz"},                        // 0x1C..0x1F are not trimmed
+      {"\xC2\xA0x\xE3\x80\x80", "x", "x"},                                             // no-break space, U+3000
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                             // U+200B is not white space
+      {"\xC2\x85y\xE2\x80\xA8", "y", "y"},                                             // U+0085, U+2028
+      {"\x1Fz", "\x1Fz", "\x1Fz"},                                                     // 0x1C..0x1F are not trimmed
       {"\xC3\x84\xE2\x84\xAA\xC4\xB0", "\xC3\x84\xE2\x84\xAA\xC4\xB0", "\xC3\xA4ki"},  // Ä, Kelvin, İ
-      {"\xFF" "A", "\xFF" "A", "\xFF" "a"},               // invalid bytes kept
+      {"\xFF"
+       "A",
+       "\xFF"
+       "A",
+       "\xFF"
+       "a"},  // invalid bytes kept
       {"", "", ""},
       {" \t\n", "", ""},
   };
@@ -37,15 +42,19 @@ TEST(Text, Quote) {
       {"tab\there\nx\r", "\"tab\\there\\nx\\r\""},
       {"\a\b\f\v", "\"\\a\\b\\f\\v\""},
       {std::string("\0\x01", 2), "\"\\x00\\x01\""},
-      {"a\x7f" "b", "\"a\\x7fb\""},
+      {"a\x7f"
+       "b",
+       "\"a\\x7fb\""},
       {"  lead", "\"  lead\""},
       // C1 controls, format characters and spaces other than U+0020.
       {"\xC2\x80\xC2\x85\xC2\xA0\xC2\xAD", "\"\\u0080\\u0085\\u00a0\\u00ad\""},
       {"\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA0\xD8\x9C", "\"\\u200b\\u200d\\u2060\\u061c\""},
       {"\xE3\x80\x80\xE1\x9A\x80\xE1\xA0\x8E\xE2\x80\xA8", "\"\\u3000\\u1680\\u180e\\u2028\""},
       // Printable characters stay as they are, U+FFFD included.
-      {"\xC3\xB1" "and\xC3\xBA \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD",
-       "\"\xC3\xB1" "and\xC3\xBA \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
+      {"\xC3\xB1"
+       "and\xC3\xBA \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+       "\"\xC3\xB1"
+       "and\xC3\xBA \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
       // Unassigned, private use and non-characters.
       {"\xEF\xBF\xBF\xEE\x80\x80\xCD\xB8", "\"\\uffff\\ue000\\u0378\""},
       {"\xF4\x8F\xBF\xBF", "\"\\U0010ffff\""},
@@ -55,7 +64,9 @@ TEST(Text, Quote) {
       {"\xE2\x82", "\"\\xe2\\x82\""},
       {"\xC0\x80", "\"\\xc0\\x80\""},
       {"\xED\xA0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
-      {"a\xFE\xFE\xFF\xFF" "b", "\"a\\xfe\\xfe\\xff\\xffb\""},
+      {"a\xFE\xFE\xFF\xFF"
+       "b",
+       "\"a\\xfe\\xfe\\xff\\xffb\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }

@@ -19,10 +19,10 @@ struct decision {
 
 // What the mailbox stage knows of one address.
 struct outcome {
-  std::string API;      // no, sent, pending, would_send, would_send_conditional
-  std::string Verdict;  // the API's verdict word; empty when no answer applies
-  std::string Code;     // the API's reason code, or one of the stage's own codes
-  std::string Reason;   // the API's reason text
+  std::string API;        // no, sent, pending, would_send, would_send_conditional
+  std::string Verdict;    // the API's verdict word; empty when no answer applies
+  std::string Code;       // the API's reason code, or one of the stage's own codes
+  std::string Reason;     // the API's reason text
   bool Inferred = false;  // taken from the answer for another address of the domain
   bool operator==(const outcome&) const = default;
 };

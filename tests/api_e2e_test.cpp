@@ -24,9 +24,8 @@ const std::string header = "row,email,action,source,api,reason_code,reason\n";
 class APIE2E : public scratchTest {
  protected:
   runResult clean(const fakeAPI& api, std::vector<std::string> extra, const std::string& key = secretKey) {
-    std::vector<std::string> args = {"clean",           "--list",      "list.csv",   "--out",
-                                     "results.csv",     "--no-dns",    "--api-url",  api.url(),
-                                     "--poll-interval", "10ms",        "--state",    "state.json"};
+    std::vector<std::string> args = {"clean",     "--list",  "list.csv",        "--out", "results.csv", "--no-dns",
+                                     "--api-url", api.url(), "--poll-interval", "10ms",  "--state",     "state.json"};
     args.insert(args.end(), extra.begin(), extra.end());
     runOptions opt;
     opt.dir = scratch.dir().string();
@@ -159,8 +158,9 @@ TEST_F(APIE2E, TestModeKeyIgnoresCredits) {
   runResult r = clean(api, {"--budget", "5"}, "tv_test_" + secretKey);
   if (IsSkipped()) return;
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.err.ends_with("Decisions: send 1, do_not_send 0, review 0, not_checked 0\n"
-                              "Test-mode key: the API results are simulated.\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("Decisions: send 1, do_not_send 0, review 0, not_checked 0\n"
+                      "Test-mode key: the API results are simulated.\n"))
       << r.err;
 }
 

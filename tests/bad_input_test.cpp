@@ -3,6 +3,7 @@
 // and the right exit code, never touches an input, and leaves no results file
 // behind when it stopped before writing.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/run_binary.h"
 #include "support/scratch.h"
@@ -59,7 +58,7 @@ std::string lower(std::string s) {
 struct wantError {
   std::string exact{};   // the whole of standard error
   std::string prefix{};  // or: the line starts with this...
-  int errnum = 0;      // ...and ends with strerror(errnum) (any letter case)
+  int errnum = 0;        // ...and ends with strerror(errnum) (any letter case)
 };
 
 struct badInputCase {
@@ -134,12 +133,12 @@ std::vector<badInputCase> cases() {
                .code = 0,
                .results = resultsHeader + "1,a@example.test" + uncheckedTail,
                .resultsFile = true});
-  t.push_back({.name = "a JSONL line longer than 4 MiB",
-               .files = {{"list.jsonl", "{\"email\": \"a@example.test\", \"note\": \"" + std::string(5 << 20, 'x') +
-                                            "\"}\n"}},
-               .args = cleanJSONL,
-               .code = 1,
-               .err = {.prefix = "error: "}});
+  t.push_back(
+      {.name = "a JSONL line longer than 4 MiB",
+       .files = {{"list.jsonl", "{\"email\": \"a@example.test\", \"note\": \"" + std::string(5 << 20, 'x') + "\"}\n"}},
+       .args = cleanJSONL,
+       .code = 1,
+       .err = {.prefix = "error: "}});
   t.push_back({.name = "a JSONL line of exactly 4 MiB with its line feed",
                .files = {{"list.jsonl", exactLine}},
                .args = cleanJSONL,
@@ -158,16 +157,24 @@ std::vector<badInputCase> cases() {
                .code = 1,
                .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
   t.push_back({.name = "a byte-order mark in the middle stays part of the text",
-               .files = {{"list.csv", "email\n\xef\xbb\xbf" "a@example.test\n"}},
+               .files = {{"list.csv",
+                          "email\n\xef\xbb\xbf"
+                          "a@example.test\n"}},
                .args = clean,
                .code = 0,
-               .results = resultsHeader + "1,\xef\xbb\xbf" "a@example.test" + unsupportedTail,
+               .results = resultsHeader +
+                          "1,\xef\xbb\xbf"
+                          "a@example.test" +
+                          unsupportedTail,
                .resultsFile = true});
   t.push_back({.name = "a second byte-order mark before the header",
-               .files = {{"list.csv", "\xef\xbb\xbf\xef\xbb\xbf" "email\na@example.test\n"}},
+               .files = {{"list.csv",
+                          "\xef\xbb\xbf\xef\xbb\xbf"
+                          "email\na@example.test\n"}},
                .args = clean,
                .code = 1,
-               .err = {.exact = "error: list.csv: no \"email\" column (found: \xef\xbb\xbf" "email)\n"}});
+               .err = {.exact = "error: list.csv: no \"email\" column (found: \xef\xbb\xbf"
+                                "email)\n"}});
   t.push_back({.name = "an empty file",
                .files = {{"list.csv", ""}},
                .args = clean,
@@ -188,10 +195,7 @@ std::vector<badInputCase> cases() {
                .args = clean,
                .code = 1,
                .err = {.prefix = "error: ", .errnum = EISDIR}});
-  t.push_back({.name = "a missing list",
-               .args = clean,
-               .code = 1,
-               .err = {.prefix = "error: ", .errnum = ENOENT}});
+  t.push_back({.name = "a missing list", .args = clean, .code = 1, .err = {.prefix = "error: ", .errnum = ENOENT}});
 
   // --- The output path.
   t.push_back({.name = "an output path in a missing folder",
@@ -230,8 +234,7 @@ std::vector<badInputCase> cases() {
                .err = {.exact = "error: --out link.csv is one of the input files; choose another name\n"}});
   t.push_back({.name = "the output is the history",
                .files = {{"list.csv", goodList}, {"history.csv", "email,kind,at\na@example.test,reply,2026-11-01\n"}},
-               .args = {"clean", "--list", "list.csv", "--history", "history.csv", "--no-dns", "--out",
-                        "history.csv"},
+               .args = {"clean", "--list", "list.csv", "--history", "history.csv", "--no-dns", "--out", "history.csv"},
                .code = 1,
                .err = {.exact = "error: --out history.csv is one of the input files; choose another name\n"}});
   t.push_back({.name = "the output is the sign-ups of a rehearsal",
@@ -249,8 +252,9 @@ std::vector<badInputCase> cases() {
   const std::vector<std::string> withHistory = with(clean, {"--history", "history.csv"});
   t.push_back({.name = "a history with an unknown kind",
                .files = {{"list.csv", goodList},
-                         {"history.csv", "email,kind,at\na@example.test,reply,2026-11-01\nb@example.test,Bogus ,"
-                                         "2026-11-01\n"}},
+                         {"history.csv",
+                          "email,kind,at\na@example.test,reply,2026-11-01\nb@example.test,Bogus ,"
+                          "2026-11-01\n"}},
                .args = withHistory,
                .code = 1,
                .err = {.exact = "error: history.csv row 2: unknown kind \"bogus\" (use one of: " + kinds + ")\n"}});
@@ -265,12 +269,13 @@ std::vector<badInputCase> cases() {
                .code = 1,
                .err = {.exact = "error: history.csv row 1: \"31/12/2026\" is not a date (use 2026-11-17 or "
                                 "2026-11-17T09:00:00Z)\n"}});
-  t.push_back({.name = "a history with a control character in the date",
-               .files = {{"list.csv", goodList}, {"history.csv", "email,kind,at\na@example.test,reply,2026-11-01\x1b\n"}},
-               .args = withHistory,
-               .code = 1,
-               .err = {.exact = "error: history.csv row 1: \"2026-11-01\\x1b\" is not a date (use 2026-11-17 or "
-                                "2026-11-17T09:00:00Z)\n"}});
+  t.push_back(
+      {.name = "a history with a control character in the date",
+       .files = {{"list.csv", goodList}, {"history.csv", "email,kind,at\na@example.test,reply,2026-11-01\x1b\n"}},
+       .args = withHistory,
+       .code = 1,
+       .err = {.exact = "error: history.csv row 1: \"2026-11-01\\x1b\" is not a date (use 2026-11-17 or "
+                        "2026-11-17T09:00:00Z)\n"}});
   t.push_back({.name = "a history without an at column",
                .files = {{"list.csv", goodList}, {"history.csv", "email,kind\na@example.test,reply\n"}},
                .args = withHistory,
@@ -294,14 +299,14 @@ std::vector<badInputCase> cases() {
                .args = {"rehearse", "--signups", "signups.csv", "--no-dns", "--out", "results.csv"},
                .code = 1,
                .err = {.prefix = "error: signups.csv: "}});
-  t.push_back({.name = "rehearse: a history with a bad date",
-               .files = {{"signups.csv", "email,outcome\na@example.test,paid\n"},
-                         {"history.csv", "email,kind,at\na@example.test,fraud,soon\n"}},
-               .args = {"rehearse", "--signups", "signups.csv", "--history", "history.csv", "--no-dns", "--out",
-                        "results.csv"},
-               .code = 1,
-               .err = {.exact = "error: history.csv row 1: \"soon\" is not a date (use 2026-11-17 or "
-                                "2026-11-17T09:00:00Z)\n"}});
+  t.push_back(
+      {.name = "rehearse: a history with a bad date",
+       .files = {{"signups.csv", "email,outcome\na@example.test,paid\n"},
+                 {"history.csv", "email,kind,at\na@example.test,fraud,soon\n"}},
+       .args = {"rehearse", "--signups", "signups.csv", "--history", "history.csv", "--no-dns", "--out", "results.csv"},
+       .code = 1,
+       .err = {.exact = "error: history.csv row 1: \"soon\" is not a date (use 2026-11-17 or "
+                        "2026-11-17T09:00:00Z)\n"}});
   return t;
 }
 

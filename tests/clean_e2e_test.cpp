@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 class CleanE2E : public scratchTest {
  protected:
   std::string path(const std::string& name) const { return scratch.path(name); }
-  std::string write(const std::string& name, const std::string& content) const {
-    return scratch.write(name, content);
-  }
+  std::string write(const std::string& name, const std::string& content) const { return scratch.write(name, content); }
   std::string read(const std::string& name) const { return scratch.read(name); }
 
   // Runs the program in the scratch directory; TRUVELLO_API_KEY only when
@@ -63,21 +61,16 @@ TEST_F(CleanE2E, ResultsAndSummaryForASmallList) {
   write("list.csv", smallList);
   runResult r = run({"clean", "--list", "list.csv", "--no-dns"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, header +
-                       "1,a@x.test," + notChecked +
-                       "2,a@x.test," + notChecked +
-                       "3,," + invalid +
-                       "4,," + invalid +
-                       "5,bad@," + invalid +
-                       "6,'=sum@x.test," + notChecked +
-                       "7,'+1@y.test," + notChecked +
+  EXPECT_EQ(r.out, header + "1,a@x.test," + notChecked + "2,a@x.test," + notChecked + "3,," + invalid + "4,," +
+                       invalid + "5,bad@," + invalid + "6,'=sum@x.test," + notChecked + "7,'+1@y.test," + notChecked +
                        "8,'@z.test," + invalid +
                        "9,pedro@mailinator.com,review,local_rules,no,disposable_domain,Disposable email domain\n"
                        "10,jordi@terra.es,review,local_rules,no,legacy_domain,Domain of a discontinued email "
                        "provider\n"
                        "11,jos\xC3\xA9@x.test,review,local_rules,no,address_unsupported,Internationalised "
                        "(non-ASCII) address: it cannot be checked\n"
-                       "12,a@x.test," + notChecked);
+                       "12,a@x.test," +
+                       notChecked);
   EXPECT_EQ(r.err,
             "truvello-local clean: 12 rows, 9 unique addresses\n"
             "Resolved on this machine: 6\n"
@@ -102,7 +95,8 @@ TEST_F(CleanE2E, SpanishReasonsAndSummaryKeepCodesAndActions) {
       "(ejecuta con --budget para comprobarlo)\n";
   EXPECT_EQ(r.out, header + "1,x@y.test," + notCheckedES +
                        "2,bad,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"
-                       "3,x@y.test," + notCheckedES);
+                       "3,x@y.test," +
+                       notCheckedES);
   EXPECT_EQ(r.err,
             "truvello-local clean: 3 filas, 2 direcciones únicas\n"
             "Resueltas en esta máquina: 1\n"
@@ -131,7 +125,8 @@ TEST_F(CleanE2E, HistoryDecidesAfterSyntaxAndBeforeDomainLists) {
                        "1,kept@mailinator.com,do_not_send,own_history,no,own_hard_bounce,Your own email "
                        "hard-bounced on 2026-10-01\n"
                        "2,fan@x.test,send,own_history,no,own_reply,Replied to you on 2026-11-01\n"
-                       "3,not an address," + invalid);
+                       "3,not an address," +
+                       invalid);
   EXPECT_NE(r.err.find("Resolved on this machine: 3\n  with your own history: 2\n  with syntax and domain lists: 1\n"),
             std::string::npos)
       << r.err;
@@ -157,10 +152,11 @@ TEST_F(CleanE2E, OutputNamingAnInputFileIsRefusedBeforeAnythingIsWritten) {
   write("history.csv", history);
   fs::create_directory(scratch.dir() / "sub");
   ASSERT_EQ(::link(path("history.csv").c_str(), path("linked.csv").c_str()), 0);
-  for (const std::string& out : std::vector<std::string>{"list.csv", "./sub/../list.csv", path("list.csv"), "linked.csv"}) {
+  for (const std::string& out :
+       std::vector<std::string>{"list.csv", "./sub/../list.csv", path("list.csv"), "linked.csv"}) {
     runResult r = run({"clean", "--list", "list.csv", "--history", "history.csv", "--out", out, "--budget", "5"},
-                "tk_live_secret");
-      EXPECT_EQ(r.code, 1) << out;
+                      "tk_live_secret");
+    EXPECT_EQ(r.code, 1) << out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: --out " + out + " is one of the input files; choose another name\n");
   }
@@ -206,7 +202,7 @@ TEST_F(CleanE2E, HeaderOnlyListGivesHeaderAndZeros) {
 TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
   write("list.csv", "email\na1@a.test\na2@a.test\nb1@b.test\nc1@c.test\na3@a.test\nnope\n");
   runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "2", "--api-url",
-               "https://api.example.test/v1/"});
+                     "https://api.example.test/v1/"});
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string would =
       "not_checked,none,would_send,would_send,Dry run: would be sent to the API for a mailbox check\n";
@@ -215,7 +211,8 @@ TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
       "address of its domain shows that the server tells mailboxes apart\n";
   EXPECT_EQ(r.out, header + "1,a1@a.test," + would + "2,a2@a.test," + cond + "3,b1@b.test," + would +
                        "4,c1@c.test,not_checked,none,no,budget_exhausted,Not sent: the credit budget was used up\n"
-                       "5,a3@a.test," + cond + "6,nope," + invalid);
+                       "5,a3@a.test," +
+                       cond + "6,nope," + invalid);
   EXPECT_EQ(r.err,
             "truvello-local clean: 6 rows, 6 unique addresses\n"
             "Resolved on this machine: 1\n"

@@ -14,9 +14,7 @@ namespace {
 
 class CommandLine : public scratchTest {
  protected:
-  runResult run(const std::vector<std::string>& args) {
-    return runBinary(args, {.dir = scratch.dir().string()});
-  }
+  runResult run(const std::vector<std::string>& args) { return runBinary(args, {.dir = scratch.dir().string()}); }
 };
 
 TEST_F(CommandLine, Outcomes) {
@@ -39,18 +37,27 @@ TEST_F(CommandLine, Outcomes) {
       {{"clean", "--list", "list.csv", "extra"}, 2, "", cleanHelp},
       {{"clean", "--list", "list.csv", "--dry-run", "false"}, 2, "", cleanHelp},
       {{"rehearse", "--list", "list.csv"}, 2, "", "flag provided but not defined: -list\n" + rehearseHelp},
-      {{"clean", "--list", "list.csv", "--budget", "08"}, 2, "",
+      {{"clean", "--list", "list.csv", "--budget", "08"},
+       2,
+       "",
        "invalid value \"08\" for flag -budget: parse error\n" + cleanHelp},
-      {{"clean", "--list", "list.csv", "--lang", "ES", "--budget", "-1"}, 1, "",
-       "error: --lang must be en or es\n"},
+      {{"clean", "--list", "list.csv", "--lang", "ES", "--budget", "-1"}, 1, "", "error: --lang must be en or es\n"},
       {{"clean", "--list", "list.csv", "--budget", "-1"}, 1, "", "error: --budget cannot be negative\n"},
-      {{"clean", "--list", "list.csv", "--api-url", "http://example.test/v1"}, 1, "",
+      {{"clean", "--list", "list.csv", "--api-url", "http://example.test/v1"},
+       1,
+       "",
        "error: --api-url must use https (plain http is only accepted for localhost)\n"},
-      {{"clean", "--list", "list.csv", "--api-url", "example.test"}, 1, "",
+      {{"clean", "--list", "list.csv", "--api-url", "example.test"},
+       1,
+       "",
        "error: --api-url \"example.test\" is not a URL\n"},
-      {{"clean", "--list", "list.csv", "--poll-interval", "0"}, 1, "",
+      {{"clean", "--list", "list.csv", "--poll-interval", "0"},
+       1,
+       "",
        "error: --poll-interval must be positive and --wait cannot be negative\n"},
-      {{"clean", "--list", "list.csv", "--now", "17/11/2026"}, 1, "",
+      {{"clean", "--list", "list.csv", "--now", "17/11/2026"},
+       1,
+       "",
        "error: --now: \"17/11/2026\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)\n"},
   };
   for (const auto& c : cases) {

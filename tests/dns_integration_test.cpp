@@ -3,6 +3,7 @@
 // started normally, each test re-runs itself there and reports how that went.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "dns.h"
 #include "support/run_binary.h"
@@ -134,17 +133,12 @@ TEST(DnsNamespace, CleanDecidesOnTheAnswers) {
       "not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run with "
       "--budget to check it)\n";
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "row,email,action,source,api,reason_code,reason\n"
-                   "1,a@nullmx.test," + nullMX +
-                   "2,b@twomx.test," + left +
-                   "3,c@mx.test," + left +
-                   "4,d@a-only.test," + left +
-                   "5,e@aaaa-only.test," + left +
-                   "6,f@txt-only.test," + noHost +
-                   "7,g@missing.test," + noHost +
-                   "8,h@refused.test," + left +
-                   "9,i@hosts-only.test," + left +
-                   "10,j@nullmx.test," + nullMX);
+  EXPECT_EQ(r.out,
+            "row,email,action,source,api,reason_code,reason\n"
+            "1,a@nullmx.test," +
+                nullMX + "2,b@twomx.test," + left + "3,c@mx.test," + left + "4,d@a-only.test," + left +
+                "5,e@aaaa-only.test," + left + "6,f@txt-only.test," + noHost + "7,g@missing.test," + noHost +
+                "8,h@refused.test," + left + "9,i@hosts-only.test," + left + "10,j@nullmx.test," + nullMX);
   EXPECT_NE(r.err.find("\n  with DNS: 4\n"), std::string::npos) << r.err;
 }
 

@@ -3,6 +3,7 @@
 // broken, a temporary file left by an interrupted save, and a run killed
 // while it waits for a batch it has paid for.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_api.h"
 #include "support/run_binary.h"
@@ -58,8 +57,8 @@ TEST_F(Faults, FullDiskWhileWritingTheResults) {
   const std::string list = bigList();
   scratch.write("list.csv", list);
   fs::create_directory(scratch.path("tiny"));
-  runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--out", "tiny/results.csv"},
-                    {.tinyFs = scratch.path("tiny")});
+  runResult r =
+      run({"clean", "--list", "list.csv", "--no-dns", "--out", "tiny/results.csv"}, {.tinyFs = scratch.path("tiny")});
   if (r.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
 
   EXPECT_EQ(r.code, 1);
@@ -78,8 +77,8 @@ using testing::recordedRequest;
 // A paid run of one address against the fake API; the state file is the
 // money already spent.
 std::vector<std::string> paidRun(const fakeAPI& api, const std::string& wait) {
-  return {"clean", "--list", "list.csv", "--no-dns", "--budget", "1", "--api-url", api.url(), "--state",
-          "state.json", "--out", "results.csv", "--wait", wait, "--poll-interval", "20ms"};
+  return {"clean",   "--list",     "list.csv", "--no-dns",    "--budget", "1",  "--api-url",       api.url(),
+          "--state", "state.json", "--out",    "results.csv", "--wait",   wait, "--poll-interval", "20ms"};
 }
 const spawnOptions withKey{.vars = {{"TRUVELLO_API_KEY", "tv_live_fault"}}};
 const std::string oneAddress = "email\na@example.test\n";
@@ -122,8 +121,8 @@ TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
     std::string wantSuffix;
   };
   std::vector<stateCase> cases = {
-      {"a directory", [](const scratchDir& s) { fs::create_directory(s.path("state.json")); }, "error: ",
-       ": is a directory"},
+      {"a directory", [](const scratchDir& s) { fs::create_directory(s.path("state.json")); },
+       "error: ", ": is a directory"},
       {"an empty file", [](const scratchDir& s) { s.write("state.json", ""); }, "error: state.json: ", ""},
       {"cut short", [](const scratchDir& s) { s.write("state.json", "{\"plan\": \"0123"); }, "error: state.json: ", ""},
       {"binary", [](const scratchDir& s) { s.write("state.json", std::string("\0\xff\xfe{", 4)); },
@@ -136,7 +135,8 @@ TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
        "error: state.json: ", ""},
   };
   if (::geteuid() != 0) {
-    cases.push_back({"unreadable", [](const scratchDir& s) {
+    cases.push_back({"unreadable",
+                     [](const scratchDir& s) {
                        s.write("state.json", R"({"plan": "", "left": 1, "batches": {}})");
                        ::chmod(s.path("state.json").c_str(), 0);
                      },
@@ -262,10 +262,12 @@ TEST_F(Faults, StateThatCannotBeWrittenStopsBeforeAnythingIsSent) {
     std::string wantError;
   };
   const std::vector<stateCase> cases = {
-      {"no such folder", "nodir/state.json", "", "error: cannot lock the resume state nodir/state.json: open nodir/state.json.lock: no such file or directory"},
+      {"no such folder", "nodir/state.json", "",
+       "error: cannot lock the resume state nodir/state.json: open nodir/state.json.lock: no such file or directory"},
       {"a full disk", "tiny/state.json", "size=64k,nr_inodes=1",
        "error: cannot lock the resume state tiny/state.json: open tiny/state.json.lock: no space left on device"},
-      {"a read-only folder", "tiny/state.json", "size=64k,ro", "error: cannot lock the resume state tiny/state.json: open tiny/state.json.lock: read-only file "
+      {"a read-only folder", "tiny/state.json", "size=64k,ro",
+       "error: cannot lock the resume state tiny/state.json: open tiny/state.json.lock: read-only file "
        "system"},
   };
   for (const auto& c : cases) {
@@ -364,8 +366,9 @@ TEST_F(Faults, AnotherListDoesNotAbandonAnOpenBatch) {
   scratch.write("b.csv", listB);
   scratch.write("a.csv", listA);
   auto cmd = [&](const std::string& list, const std::string& wait) {
-    return std::vector<std::string>{"clean", "--list", list, "--no-dns", "--budget", "100", "--wait", wait,
-                                    "--poll-interval", "20ms", "--api-url", api.url(), "--out", list + ".out"};
+    return std::vector<std::string>{"clean",     "--list",  list,    "--no-dns",        "--budget",
+                                    "100",       "--wait",  wait,    "--poll-interval", "20ms",
+                                    "--api-url", api.url(), "--out", list + ".out"};
   };
 
   runResult b = run(cmd("b.csv", "0s"), withKey);
@@ -442,7 +445,8 @@ TEST_F(Faults, OutputNamingAWorkingFileOfTheStateIsRefused) {
     *std::find(args.begin(), args.end(), std::string("results.csv")) = out;
     runResult r = run(args, withKey);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: --out " + out + " is a working file of the resume state state.json; choose another name\n");
+    EXPECT_EQ(r.err,
+              "error: --out " + out + " is a working file of the resume state state.json; choose another name\n");
     EXPECT_FALSE(fs::exists(scratch.path(out)));
   }
   EXPECT_TRUE(api.requests().empty());
@@ -459,8 +463,8 @@ TEST_F(Faults, ResultsThatDoNotFitKeepThePaidAnswers) {
   for (int i = 0; i < 1500; ++i) list += "someone" + std::to_string(i) + "@d" + std::to_string(i) + ".test\n";
   scratch.write("list.csv", list);
   fs::create_directory(scratch.path("tiny"));
-  std::vector<std::string> args = {"clean", "--list", "list.csv", "--no-dns", "--budget", "2000", "--api-url",
-                                   api.url(), "--state", "state.json", "--out", "tiny/results.csv"};
+  std::vector<std::string> args = {"clean",     "--list",  "list.csv", "--no-dns",   "--budget", "2000",
+                                   "--api-url", api.url(), "--state",  "state.json", "--out",    "tiny/results.csv"};
   runResult first = run(args, {.vars = withKey.vars, .tinyFs = scratch.path("tiny")});
   if (first.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
   EXPECT_EQ(first.code, 1) << first.err;

@@ -1,10 +1,10 @@
 // Inputs that the fuzz targets once failed on, replayed through the same
 // entry points as plain tests, so that a plain build catches them too.
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api.h"
 #include "state.h"

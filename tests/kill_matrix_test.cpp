@@ -5,6 +5,7 @@
 //
 // The trials follow a seed: the fixed one below, or --gtest_random_seed=N.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,15 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/fake_api.h"
 #include "support/scratch.h"
@@ -50,9 +49,12 @@ const std::string oldResults = "results of an earlier run, to be kept until whol
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGKILL: return "SIGKILL";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGKILL:
+      return "SIGKILL";
   }
   return "?";
 }
@@ -137,9 +139,8 @@ class KillMatrix : public ::testing::Test {
   // A budget well above the 2000 addresses, and a wait no trial reaches.
 
   static std::vector<std::string> command(const fakeAPI& api) {
-    return {"clean",     "--list",    "list.csv", "--no-dns",   "--budget", "100000",
-            "--api-url", api.url(),   "--state",  "state.json", "--out",    "results.csv",
-            "--wait",    "1m",        "--poll-interval", "5ms"};
+    return {"clean",   "--list",     "list.csv", "--no-dns",    "--budget", "100000", "--api-url",       api.url(),
+            "--state", "state.json", "--out",    "results.csv", "--wait",   "1m",     "--poll-interval", "5ms"};
   }
 
   static pid_t start(const trial& t, const fakeAPI& api) {
@@ -162,16 +163,16 @@ class KillMatrix : public ::testing::Test {
     } else if (const std::string r = t.dir.read("results.csv"); r != t.old) {
       const std::string problem = resultsProblem(r, t.emails, false);
       EXPECT_TRUE(problem.empty()) << when << ": results.csv (" << r.size() << " bytes) is neither "
-                                   << (t.old ? "the old content" : "absent") << " nor a complete results file: "
-                                   << problem;
+                                   << (t.old ? "the old content" : "absent")
+                                   << " nor a complete results file: " << problem;
     }
     if (t.tidy) {
       std::vector<std::string> leftovers;
       for (const auto& f : fs::directory_iterator(t.dir.dir())) {
         if (f.path().filename().string().find(".tmp") != std::string::npos) leftovers.push_back(f.path().filename());
       }
-      EXPECT_TRUE(leftovers.empty()) << when << ": temporary files left behind: "
-                                     << ::testing::PrintToString(leftovers);
+      EXPECT_TRUE(leftovers.empty()) << when
+                                     << ": temporary files left behind: " << ::testing::PrintToString(leftovers);
     }
   }
 };
@@ -256,8 +257,8 @@ TEST_F(KillMatrix, PaidRunInterruptedAnywherePaysOnceAndFinishesOnRerun) {
         if (!fresh) twice.push_back(e + " in " + it->second + " and " + b.id);
       }
     }
-    EXPECT_TRUE(twice.empty()) << twice.size() << " addresses were paid for twice, the first: " << twice.front()
-                               << " (" << api.batches().size() << " batches in all)";
+    EXPECT_TRUE(twice.empty()) << twice.size() << " addresses were paid for twice, the first: " << twice.front() << " ("
+                               << api.batches().size() << " batches in all)";
     EXPECT_EQ(cfg.credits - api.credits(), static_cast<int64_t>(batchOf.size()))
         << "credits spent against distinct addresses sent";
 

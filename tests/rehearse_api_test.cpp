@@ -15,8 +15,7 @@ TEST_F(RehearseAPI, MailboxRulesFromTheAnswers) {
   testing::fakeAPIConfig cfg;
   cfg.answers["risky@x.test"] = {"risky", "mailbox_full", "The mailbox is full", 1};
   testing::fakeAPI api(cfg);
-  const std::string list =
-      scratch.write("signups.csv", "email,outcome\nok@a.test,paid\nrisky@x.test,fraud\nbad,\n");
+  const std::string list = scratch.write("signups.csv", "email,outcome\nok@a.test,paid\nrisky@x.test,fraud\nbad,\n");
   runOptions opt;
   opt.vars = {{"TRUVELLO_API_KEY", "live-key"}};
   runResult r = runBinary({"rehearse", "--signups", list, "--no-dns", "--budget", "5", "--api-url", api.url(),
@@ -24,25 +23,34 @@ TEST_F(RehearseAPI, MailboxRulesFromTheAnswers) {
                           opt);
   EXPECT_EQ(r.code, 0) << r.err;
   // A risky answer: rule 9 blocks it, rule 8 does not.
-  EXPECT_EQ(r.out,
-            "Sign-up policy rehearsal: 3 sign-ups (1 good: paid or activated; 1 junk: flagged or "
-            "hard-bounced; 1 with no outcome)\n"
-            "\n"
-            "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
-            "reject_syntax                    1            0          0             1           Reject addresses with invalid syntax\n"
-            "require_mx                       0            0          0             0           Reject domains that cannot receive mail\n"
-            "reject_invalid                   1            0          0             1           Reject what basic mode calls invalid (the two rules above)\n"
-            "block_disposable                 0            0          0             0           Block disposable domains\n"
-            "block_legacy                     0            0          0             0           Block domains of discontinued providers\n"
-            "block_free                       0            0          0             0           Block free webmail (Gmail, Outlook, Yahoo...)\n"
-            "reject_invalid_block_disposable  1            0          0             1           Reject invalid and block disposable (the documented sign-up pattern)\n"
-            "mailbox_reject_invalid           1            0          0             1           Reject what mailbox mode calls invalid\n"
-            "mailbox_reject_invalid_risky     2            0          1             1           Reject invalid and risky in mailbox mode\n"
-            "\n"
-            "Mailbox rules use the 2 of 3 addresses that got an answer from the API.\n"
-            "Read with care: addresses are checked as they are today, not as they were on the sign-up "
-            "date; sign-ups that an earlier rule already rejected are not in your data; and small "
-            "counts prove little.\n");
+  EXPECT_EQ(
+      r.out,
+      "Sign-up policy rehearsal: 3 sign-ups (1 good: paid or activated; 1 junk: flagged or "
+      "hard-bounced; 1 with no outcome)\n"
+      "\n"
+      "RULE                             WOULD BLOCK  GOOD LOST  JUNK STOPPED  NO OUTCOME  WHAT IT DOES\n"
+      "reject_syntax                    1            0          0             1           Reject addresses with "
+      "invalid syntax\n"
+      "require_mx                       0            0          0             0           Reject domains that cannot "
+      "receive mail\n"
+      "reject_invalid                   1            0          0             1           Reject what basic mode calls "
+      "invalid (the two rules above)\n"
+      "block_disposable                 0            0          0             0           Block disposable domains\n"
+      "block_legacy                     0            0          0             0           Block domains of "
+      "discontinued providers\n"
+      "block_free                       0            0          0             0           Block free webmail (Gmail, "
+      "Outlook, Yahoo...)\n"
+      "reject_invalid_block_disposable  1            0          0             1           Reject invalid and block "
+      "disposable (the documented sign-up pattern)\n"
+      "mailbox_reject_invalid           1            0          0             1           Reject what mailbox mode "
+      "calls invalid\n"
+      "mailbox_reject_invalid_risky     2            0          1             1           Reject invalid and risky in "
+      "mailbox mode\n"
+      "\n"
+      "Mailbox rules use the 2 of 3 addresses that got an answer from the API.\n"
+      "Read with care: addresses are checked as they are today, not as they were on the sign-up "
+      "date; sign-ups that an earlier rule already rejected are not in your data; and small "
+      "counts prove little.\n");
   EXPECT_EQ(r.err,
             "Sent to the Truvello API: 2 (mailbox credits charged: 2)\n"
             "Never left this machine: 1 of 3 addresses, and every row of your history.\n");

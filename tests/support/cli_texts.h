@@ -10,7 +10,8 @@ inline const std::string usageText =
     "truvello-local 0.2.1: verify an email list on your own machine first.\n"
     "\n"
     "  truvello-local clean --list list.csv [--history history.csv] [--dry-run] [--budget N] [--out results.csv]\n"
-    "  truvello-local rehearse --signups signups.csv [--history history.csv] [--dry-run] [--budget N] [--out detail.csv]\n"
+    "  truvello-local rehearse --signups signups.csv [--history history.csv] [--dry-run] [--budget N] [--out "
+    "detail.csv]\n"
     "  truvello-local version\n"
     "\n"
     "Nothing is sent to the API without --budget. The API key is read from the\n"
@@ -42,7 +43,8 @@ inline const std::string cleanHelp =
     "  -poll-interval duration\n"
     "    \ttime between status checks of a batch (at least 15s) (default 15s)\n"
     "  -state string\n"
-    "    \tfile that lets an interrupted run resume; it holds batch ids, never addresses (default \".truvello-local-state.json\")\n"
+    "    \tfile that lets an interrupted run resume; it holds batch ids, never addresses (default "
+    "\".truvello-local-state.json\")\n"
     "  -wait duration\n"
     "    \thow long to wait for the batches before stopping; run again to resume (default 30m0s)\n";
 
@@ -73,7 +75,8 @@ inline const std::string rehearseHelp =
     "  -signups string\n"
     "    \tpast sign-ups: CSV with a header row, or JSONL (required)\n"
     "  -state string\n"
-    "    \tfile that lets an interrupted run resume; it holds batch ids, never addresses (default \".truvello-local-state.json\")\n"
+    "    \tfile that lets an interrupted run resume; it holds batch ids, never addresses (default "
+    "\".truvello-local-state.json\")\n"
     "  -wait duration\n"
     "    \thow long to wait for the batches before stopping; run again to resume (default 30m0s)\n";
 

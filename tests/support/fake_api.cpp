@@ -98,14 +98,16 @@ struct fakeAPI::impl {
     rec.method = req.method;
     rec.target = req.target.substr(3);
     for (const auto& [k, v] : req.headers) {
-      if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") rec.headers.emplace_back(k, v);
+      if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
+        rec.headers.emplace_back(k, v);
     }
     rec.body = req.body;
     log.push_back(std::move(rec));
 
     for (auto it = script.begin(); it != script.end(); ++it) {
       bool methodOK = it->method.empty() || it->method == req.method;
-      bool pathOK = it->path.ends_with("*") ? path.starts_with(it->path.substr(0, it->path.size() - 1)) : path == it->path;
+      bool pathOK =
+          it->path.ends_with("*") ? path.starts_with(it->path.substr(0, it->path.size() - 1)) : path == it->path;
       if (!methodOK || !pathOK) continue;
       scriptedAnswer a;
       if (--it->times <= 0) {
@@ -308,7 +310,8 @@ addressAnswer answerFrom(const json& j, addressAnswer a) {
 void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswer>& script) {
   cfg.livemode = doc.value("livemode", cfg.livemode);
   if (doc.contains("max_batch_size")) {
-    cfg.maxBatchSize = doc["max_batch_size"].is_null() ? std::nullopt : std::optional(doc["max_batch_size"].get<int64_t>());
+    cfg.maxBatchSize =
+        doc["max_batch_size"].is_null() ? std::nullopt : std::optional(doc["max_batch_size"].get<int64_t>());
   }
   cfg.modes = doc.value("modes", cfg.modes);
   cfg.credits = doc.value("credits", cfg.credits);
@@ -320,7 +323,8 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
     for (const auto& [email, a] : doc["answers"].items()) cfg.answers[email] = answerFrom(a, cfg.defaultAnswer);
   }
   if (doc.contains("statuses_of")) {
-    for (const auto& [n, s] : doc["statuses_of"].items()) cfg.statusesOf[std::stoi(n)] = s.get<std::vector<std::string>>();
+    for (const auto& [n, s] : doc["statuses_of"].items())
+      cfg.statusesOf[std::stoi(n)] = s.get<std::vector<std::string>>();
   }
   const json scripted = doc.value("script", json::array());
   for (const auto& s : scripted) {

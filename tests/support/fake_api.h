@@ -8,11 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace truvello::testing {
 
@@ -86,7 +85,7 @@ class fakeAPI {
   void update(const std::function<void(fakeAPIConfig&)>& f);
 
   std::vector<recordedRequest> requests() const;
-  size_t requestCount() const;  // without copying the requests, for polling
+  size_t requestCount() const;                  // without copying the requests, for polling
   std::vector<submittedBatch> batches() const;  // distinct batches created
   int64_t credits() const;
 

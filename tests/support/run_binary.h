@@ -8,9 +8,9 @@
 namespace truvello {
 
 struct runResult {
-  std::string out;   // everything written to standard output
-  std::string err;   // everything written to standard error
-  int code = -1;     // exit code; 128 + signal number when killed by a signal
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int code = -1;    // exit code; 128 + signal number when killed by a signal
 };
 
 struct runOptions {
@@ -18,7 +18,7 @@ struct runOptions {
   // TRUVELLO_API_KEY is removed from the inherited environment, so a child
   // sees a key only when it is given here.
   std::vector<std::pair<std::string, std::string>> vars{};
-  std::string dir{};  // working directory of the child; empty keeps ours
+  std::string dir{};      // working directory of the child; empty keeps ours
   std::string program{};  // the program to run; empty is TRUVELLO_BINARY
 };
 

@@ -2,11 +2,11 @@
 // A scratch directory for tests that touch files: made fresh, removed with
 // everything in it at the end.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace truvello {
 
