@@ -117,7 +117,7 @@ TEST(APIError, TextDropsControlCharacters) {
 // service answer.
 TEST_F(API, RetriesTransientAnswers) {
   const std::string unavailable = "Truvello API answered 503 unreadable_response: Service Unavailable (request_id )";
-  auto throttled = [](std::string code, std::string retryAfter) {
+  auto throttled = [](const std::string& code, const std::string& retryAfter) {
     scriptedAnswer a = on("GET", "/account", 429, errBody(code, "Slow down"));
     return retryAfter.empty() ? a : withHeader(a, "Retry-After", retryAfter);
   };
@@ -261,7 +261,7 @@ TEST_F(API, PreflightReadsAccount) {
   EXPECT_TRUE(cl.test);
   EXPECT_EQ(cl.batchSize, 5);
 
-  for (auto modes : {std::vector<std::string>{"Mailbox"}, {" mailbox"}, {"mailbox "}, {}}) {
+  for (const auto& modes : {std::vector<std::string>{"Mailbox"}, {" mailbox"}, {"mailbox "}, {}}) {
     fakeAPIConfig cfg;
     cfg.modes = modes;
     fakeAPI api(cfg);

@@ -319,7 +319,7 @@ void printSummary(const env& e, const translator& tr, const options& o, const ru
 
 // Each address is decided by the first stage that decides it, in this
 // order: syntax, own history, domain lists, DNS, the mailbox stage.
-exitStatus clean(const env& e, options o) {
+exitStatus clean(const env& e, const options& o) {
   const translator tr = translate(o.lang);
   // A run that may pay holds the resume state from the start: a second run
   // on it stops here, before it reads or writes anything.

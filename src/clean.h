@@ -14,7 +14,7 @@
 
 namespace truvello {
 
-exitStatus clean(const env& e, options o);
+exitStatus clean(const env& e, const options& o);
 
 // The decision for an address that reached the mailbox stage.
 decision fromOutcome(const outcome& oc, const translator& tr);

@@ -122,7 +122,7 @@ TEST_F(CleanFiles, OpenOutRefusesAnInputFileByIdentity) {
   ASSERT_EQ(::link(path("list.csv").c_str(), path("hard.csv").c_str()), 0);
   fs::create_symlink(dir / "list.csv", dir / "sym.csv");
   std::ostringstream fallback;
-  for (std::string out : {path("list.csv"), path("sub/../list.csv"), path("hard.csv"), path("sym.csv")}) {
+  for (const std::string& out : {path("list.csv"), path("sub/../list.csv"), path("hard.csv"), path("sym.csv")}) {
     auto o = openOut(out, fallback, {"", path("missing.csv"), path("list.csv")});
     ASSERT_FALSE(o) << out;
     EXPECT_EQ(o.error().text(), "--out " + out + " is one of the input files; choose another name");
@@ -222,7 +222,7 @@ class CleanRun : public CleanFiles {
     e.sleep = [](std::chrono::nanoseconds) {};
     if (o.lang.empty()) o.lang = "en";
     if (o.emailCol.empty()) o.emailCol = "email";
-    s = clean(e, std::move(o));
+    s = clean(e, o);
   }
   exitStatus s;
   env e;

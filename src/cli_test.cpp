@@ -275,7 +275,7 @@ TEST(ParseOptions, EarlyEnds) {
   }
 }
 
-options parsed(std::vector<std::string> args, std::string command = "clean") {
+options parsed(const std::vector<std::string>& args, const std::string& command = "clean") {
   console con;
   auto o = parseOptions(command, args, con.e);
   EXPECT_TRUE(o) << testing::PrintToString(args) << ": " << con.err.str();

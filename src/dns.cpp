@@ -144,7 +144,7 @@ class caresResolver final : public resolver {
     bool finished = drive(ch.get(), &q.done, d);
     release(std::move(ch));
     if (!finished) return {{}, deadlinePassed("host", host)};
-    if (!q.addrs.empty()) return {std::move(q.addrs), {}};
+    if (!q.addrs.empty()) return {std::move(q.addrs), dnsError{}};
     if (q.status == ARES_SUCCESS) return {{}, {dnsFailure::notFound, "host " + host + ": no addresses"}};
     return {{}, failure(q.status, "host", host)};
   }

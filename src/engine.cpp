@@ -13,7 +13,8 @@ std::thread systemThread(std::function<void()> work) {
   }
 }
 
-std::thread noThread(std::function<void()>) { return {}; }
+// The parameter's type is threadStart's.
+std::thread noThread(std::function<void()>) { return {}; }  // NOLINT(performance-unnecessary-value-param)
 
 textIndex::textIndex(size_t expected) {
   size_t cap = 16;

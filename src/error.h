@@ -74,7 +74,7 @@ Error osError(std::string_view op, std::string_view path, int errnum);
   auto TRUVELLO_CONCAT(try_r_, __LINE__) = (expr);                                \
   if (!TRUVELLO_CONCAT(try_r_, __LINE__))                                         \
     return std::unexpected(std::move(TRUVELLO_CONCAT(try_r_, __LINE__).error())); \
-  decl = std::move(*TRUVELLO_CONCAT(try_r_, __LINE__))
+  decl = std::move(*TRUVELLO_CONCAT(try_r_, __LINE__)) /* NOLINT(bugprone-macro-parentheses): decl declares */
 
 // TRY_STATUS(expr): returns the error of a Status from the enclosing function.
 #define TRY_STATUS(expr)                                            \

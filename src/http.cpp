@@ -79,7 +79,7 @@ class curlClient : public transport {
       std::string line = name + ": " + value;
       curl_slist* l = cu_.curl_slist_append(headers.get(), line.c_str());
       if (l == nullptr) return fail("cannot build the request headers");
-      headers.release();
+      (void)headers.release();  // the list now starts at l
       headers.reset(l);
     }
 
@@ -115,7 +115,7 @@ class curlClient : public transport {
     if (req.method == "POST" && !hasType) {
       curl_slist* l = cu_.curl_slist_append(headers.get(), "Content-Type:");
       if (l == nullptr) return fail("cannot build the request headers");
-      headers.release();
+      (void)headers.release();  // the list now starts at l
       headers.reset(l);
     }
     cu_.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

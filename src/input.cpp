@@ -115,7 +115,7 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   }
   for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
   size_t width = m.columns.size();
-  if (keep.size() > 0) {
+  if (!keep.empty()) {
     std::vector<std::string> wanted;
     for (const auto& k : keep) wanted.push_back(lowerTrim(k));
     uint32_t n = 0;

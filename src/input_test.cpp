@@ -295,7 +295,7 @@ TEST(JSONL, LineLengthLimit) {
   auto fits = readJSONL("p", "{}\n" + line(limit - 1) + "\n");
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_EQ(fits->size(), 2u);
-  for (std::string content : {"{}\n" + line(limit) + "\n", line(limit), line(5 * 1024 * 1024)}) {
+  for (const std::string& content : {"{}\n" + line(limit) + "\n", line(limit), line(5 * 1024 * 1024)}) {
     auto r = readJSONL("p", content);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "JSONL line too long: the limit is 4 MiB");

@@ -105,7 +105,7 @@ class domains {
 
  private:
   bool add(std::string_view item, bool copy);
-  void rehash(size_t slots);
+  void rehash(size_t size);
 
   const staticDomains* base_ = nullptr;
   std::vector<std::string_view> items_;

@@ -48,15 +48,13 @@ void* allocateLarge(size_t bytes) {
   const size_t size = mappedSize(bytes);
   void* raw = ::mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (const uintptr_t end = start + size + hugePage; end > aligned + size) {
-    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  }
-  void* p = reinterpret_cast<void*>(aligned);
-  (void)::madvise(p, size, MADV_HUGEPAGE);  // only advice: ordinary pages do as well
-  return p;
+  char* const start = static_cast<char*>(raw);
+  const size_t lead = (hugePage - reinterpret_cast<uintptr_t>(raw) % hugePage) % hugePage;
+  char* const aligned = start + lead;
+  if (lead > 0) ::munmap(start, lead);
+  ::munmap(aligned + size, hugePage - lead);
+  (void)::madvise(aligned, size, MADV_HUGEPAGE);  // only advice: ordinary pages do as well
+  return aligned;
 }
 
 void freeLarge(void* p, size_t bytes) noexcept {

@@ -25,7 +25,7 @@ struct fakeEnv {
 
 const std::vector<std::string> fiveAddresses = {"a1@a.test", "a2@a.test", "b1@b.test", "c1@c.test", "a3@a.test"};
 
-outcome oc(std::string api, std::string code) { return outcome{api, "", code, "", false}; }
+outcome oc(const std::string& api, const std::string& code) { return outcome{api, "", code, "", false}; }
 
 TEST(Probe, DomainOf) {
   EXPECT_EQ(domainOf("x@y.test"), "y.test");

@@ -287,7 +287,7 @@ Status writeDetail(const env& e, std::ostream& out, const std::string& path, con
 
 }  // namespace
 
-exitStatus rehearse(const env& e, options o) {
+exitStatus rehearse(const env& e, const options& o) {
   const translator tr = translate(o.lang);
   auto lock = lockStateFor(o);
   if (!lock) return {exitError, lock.error()};

@@ -74,6 +74,6 @@ extern const std::array<rule, 9> rules;
 
 // Replays the sign-ups against the rules: report on standard output, the
 // detail file with --out, the summary on standard error.
-exitStatus rehearse(const env& e, options o);
+exitStatus rehearse(const env& e, const options& o);
 
 }  // namespace truvello

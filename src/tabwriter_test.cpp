@@ -21,6 +21,7 @@ TEST(AlignColumns, MatchesTheReferenceLayouts) {
         "block_disposable\t0\t0\t0\t0\tBloquear dominios desechables",
         "block_legacy\t0\t0\t0\t0\tBloquear dominios de proveedores desaparecidos",
         "block_free\t0\t0\t0\t0\tBloquear correo gratuito (Gmail, Outlook, Yahoo...)",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text over two lines
         "reject_invalid_block_disposable\t0\t0\t0\t0\tRechazar invalid y bloquear desechables (el patrón documentado "
         "para registros)"},
        "REGLA                            BLOQUEARÍA  BUENAS PERDIDAS  BASURA FRENADA  SIN DESENLACE  QUÉ "

@@ -125,7 +125,7 @@ struct fakeAPI::impl {
                                    return false;
                                  });
       } else {
-        res.set_content(std::move(a.body), "application/json");
+        res.set_content(a.body, "application/json");
       }
       return;
     }
