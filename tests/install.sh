@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks what lands there:
 #   install.sh BUILD_DIR SOURCE_DIR VERSION
-# the exact list of files (and so nothing outside the prefix, and not the
-# JSONL decoder module), their modes, and that the installed program runs
-# and says the project's VERSION.
+# the exact list of files (and so nothing outside the prefix), their modes,
+# and that the installed program runs and says the project's VERSION.
 set -uo pipefail
 
 build=$1
@@ -35,6 +34,7 @@ want=$(
       share/zsh/vendor-completions/_truvello-local \
       share/fish/vendor_completions.d/truvello-local.fish \
       share/doc/truvello-local/README.md \
+      share/doc/truvello-local/copyright \
       share/doc/truvello-local/disposable_domains.README.md
     # Every example but the results that scripts/run-example writes.
     (cd "$src/examples" && find . -type f ! -name results.csv | sed 's|^\./|share/doc/truvello-local/examples/|')
