@@ -133,19 +133,23 @@ void decideBySyntax(run& r, const translator& tr) {
 
 // Reading and numbering, with the syntax stage: the distinct addresses of
 // the list in order of first appearance. Errors: those of readRecords and
-// pickColumn; nothing has been written then.
+// pickColumn, noMemory; nothing has been written then.
 Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
   TRY(records list, readRecords(o.list, {o.emailCol}));
   TRY(column col, pickColumn(o.list, list.columns(), o.emailCol));
   run r;
-  // The hashes serve the lookups in the history.
-  r.book = numberAddresses(list, col,
-                           {.domains = domainNumbers::keep,
-                            .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep,
-                            .normaliseOn = e.startThread});
-  r.list = std::move(list);
-  r.decided.assign(r.book.addresses.size(), undecided);
-  decideBySyntax(r, tr);
+  try {
+    // The hashes serve the lookups in the history.
+    r.book = numberAddresses(list, col,
+                             {.domains = domainNumbers::keep,
+                              .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep,
+                              .normaliseOn = e.startThread});
+    r.list = std::move(list);
+    r.decided.assign(r.book.addresses.size(), undecided);
+    decideBySyntax(r, tr);
+  } catch (const std::bad_alloc&) {
+    return fail(noMemory(o.list));
+  }
   return r;
 }
 

@@ -85,7 +85,7 @@ inline constexpr std::array<std::string_view, 6> otherKinds = {"policy_bounce", 
                                                                "payment",       "activation", "fraud"};
 
 // Reads the history file; an empty path gives an empty history. Errors: those
-// of readRecords and pickColumn; "%s row %d: unknown kind %q (use one of: %s)";
+// of readRecords and pickColumn, noMemory; "%s row %d: unknown kind %q (use one of: %s)";
 // "%s row %d: %w" around the parseTime error. The first bad row fails the
 // whole file.
 Result<history> readHistory(const std::string& path);

@@ -417,7 +417,7 @@ Error faultError(const std::string& path, const jsonlFault& f, size_t firstLine)
     case jsonlFault::tooLong:
       return Error("JSONL line too long: the limit is 4 MiB");
     case jsonlFault::noMemory:
-      return Error(path + ": not enough memory to read the file");
+      return noMemory(path);
     case jsonlFault::notObject:
       return Error(where + "expected an object or a string");
     case jsonlFault::notJSON:
@@ -521,9 +521,11 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     TRY_STATUS(readCSV(path, *out.p_, from, keep));
     return out;
   } catch (const std::bad_alloc&) {
-    return fail(path + ": not enough memory to read the file");
+    return fail(noMemory(path));
   }
 }
+
+Error noMemory(const std::string& path) { return Error(path + ": not enough memory to read the file"); }
 
 Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns, std::string_view wanted) {
   column c{lowerTrim(wanted), {}};

@@ -46,6 +46,10 @@ class records {
   std::unique_ptr<impl> p_;
 };
 
+// "%s: not enough memory to read the file": how every reader of a file ends
+// when memory runs out while it reads or numbers the file's rows.
+Error noMemory(const std::string& path);
+
 // Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV.
 // Errors: the system's error; "%s: %w"; "%s: empty file"; "%s: the first row
 // must be a header (for example: email), not data"; "%s line %d: %w";
