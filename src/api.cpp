@@ -200,6 +200,7 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
     truvello::Error err;
     auto res = httpClient->roundTrip(req);
     if (!res) {
+      if (res.error().find<requestNotBuilt>() != nullptr) return fail(std::move(res.error()));
       err = res.error();
     } else {
       if (res->bodyComplete && res->status < 300) {

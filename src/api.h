@@ -85,7 +85,8 @@ struct client {
   // failures, 5xx, 409 idempotency_in_progress and 429 throttling. body is
   // sent as compact JSON when given; an empty idempotencyKey sends none.
   // Returns the last transport error, an apiError (found with
-  // Error::find<apiError>()), or the decoder's error.
+  // Error::find<apiError>()), or the decoder's error; a request that cannot
+  // be made (requestNotBuilt) fails at once, without retries.
   Status do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
              std::string_view idempotencyKey, const decodeFn& dest);
 

@@ -502,5 +502,26 @@ TEST_F(API, ResultsPagingEdgeCases) {
             (std::vector<std::string>{"/batches/batch_1/results?limit=1000", "/batches/batch_1/results?limit=1000"}));
 }
 
+// A batch id that cannot stand in a URL makes a request that cannot be
+// built: that fails on the first attempt, without sleeping.
+TEST_F(API, BatchIDThatIsNoURLFailsAtOnce) {
+  for (std::string id : {"batch 1", "batch\n1", "batch\x01"}) {
+    SCOPED_TRACE(id);
+    fakeAPIConfig cfg;
+    cfg.statuses = {"processing", "completed"};
+    fakeAPI api(cfg);
+    api.script(on("POST", "/batches", 200, nlohmann::json{{"id", id}, {"status", "processing"}}.dump()));
+    slept_.clear();
+    state fresh;
+    fresh.path = statePath();
+    client cl = clientFor(api, fresh);
+    auto r = cl.verify(addresses(1));
+    ASSERT_TRUE(r.err);
+    EXPECT_NE(r.err->find<requestNotBuilt>(), nullptr) << r.err->text();
+    EXPECT_EQ(slept_, (delays{10ms})) << "only the poll interval";
+    EXPECT_EQ(api.requests().size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace truvello

@@ -60,6 +60,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+Error notBuilt(std::string text) { return Error(std::move(text), std::make_shared<requestNotBuilt>()); }
+
 class curlClient : public transport {
  public:
   curlClient(const curlFunctions& cu, std::chrono::seconds timeout)
@@ -78,7 +80,7 @@ class curlClient : public transport {
     for (const auto& [name, value] : req.headers) {
       std::string line = name + ": " + value;
       curl_slist* l = cu_.curl_slist_append(headers.get(), line.c_str());
-      if (l == nullptr) return fail("cannot build the request headers");
+      if (l == nullptr) return fail(notBuilt("cannot build the request headers"));
       headers.release();
       headers.reset(l);
     }
@@ -114,7 +116,7 @@ class curlClient : public transport {
     for (const auto& hd : req.headers) hasType = hasType || hd.first == "Content-Type";
     if (req.method == "POST" && !hasType) {
       curl_slist* l = cu_.curl_slist_append(headers.get(), "Content-Type:");
-      if (l == nullptr) return fail("cannot build the request headers");
+      if (l == nullptr) return fail(notBuilt("cannot build the request headers"));
       headers.release();
       headers.reset(l);
     }
@@ -129,7 +131,9 @@ class curlClient : public transport {
       bool cut = rc == CURLE_WRITE_ERROR && x.capped;
       if (!cut && !(x.headersDone && status > 0)) {
         std::string why = errbuf[0] != 0 ? errbuf : cu_.curl_easy_strerror(rc);
-        return fail(req.method + " " + req.url + ": " + why);
+        std::string text = req.method + " " + req.url + ": " + why;
+        if (rc == CURLE_URL_MALFORMAT) return fail(notBuilt(std::move(text)));
+        return fail(std::move(text));
       }
       // An answer arrived; only its body broke off (or was cut at the limit,
       // which counts as read).

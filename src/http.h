@@ -27,8 +27,13 @@ struct httpResponse {
   std::string retryAfter;    // the raw Retry-After header, "" when absent
 };
 
+// Marks a transport error that no retry can mend: the request itself cannot
+// be made (a URL that is not one, headers that cannot be built).
+struct requestNotBuilt : ErrorDetail {};
+
 // One exchange. An error means that no answer arrived (connection, TLS,
-// name resolution, time-out), in the transport's own words.
+// name resolution, time-out), in the transport's own words; one with
+// requestNotBuilt (Error::find) was never sent.
 class transport {
  public:
   virtual ~transport() = default;
