@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "jsonfields.h"
+#include "text.h"
 
 namespace truvello {
 
@@ -17,6 +18,10 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr int maxAttempts = 5;
+
+// The most of an error answer's texts that a message shows, in bytes.
+constexpr size_t fieldLimit = 200;
+constexpr size_t messageLimit = 1000;
 
 Error toError(apiError e) {
   auto d = std::make_shared<apiError>(std::move(e));
@@ -128,6 +133,9 @@ Status decodePage(const json& doc, resultsPage& p) {
 
 bool running(const batch& b) { return b.Status == "queued" || b.Status == "processing"; }
 
+// A batch id as a message shows it: it comes from the API.
+std::string shown(std::string_view id) { return escapeControls(shorten(id, fieldLimit)); }
+
 }  // namespace
 
 std::string printable(std::string_view s) {
@@ -154,8 +162,8 @@ std::string printable(std::string_view s) {
 }
 
 std::string apiError::Error() const {
-  return "Truvello API answered " + std::to_string(Status) + " " + printable(Code) + ": " + printable(Message) +
-         " (request_id " + printable(RequestID) + ")";
+  return "Truvello API answered " + std::to_string(Status) + " " + printable(shorten(Code, fieldLimit)) + ": " +
+         printable(shorten(Message, messageLimit)) + " (request_id " + printable(shorten(RequestID, fieldLimit)) + ")";
 }
 
 Result<std::string> hashOf(const std::vector<std::string>& lines) {
@@ -304,8 +312,8 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     // The batch is paid for: its answers are still fetched when it cannot be
     // recorded, and the error follows them.
     if (auto st = resumeState->save(); !st) {
-      unsaved = truvello::Error::wrap("batch " + b.ID + " is paid for, but the resume state could not record it: ",
-                                      st.error());
+      unsaved = truvello::Error::wrap(
+          "batch " + shown(b.ID) + " is paid for, but the resume state could not record it: ", st.error());
     }
   }
 
@@ -329,7 +337,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     ended.Attempt++;
     if (auto st = resumeState->save(); !st) return failWith(st.error());
     if (b.Status == "failed") {
-      return failWith(truvello::Error("batch " + b.ID +
+      return failWith(truvello::Error("batch " + shown(b.ID) +
                                       " failed on the server and its credits were returned; run the command again"));
     }
   }
@@ -340,7 +348,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   std::string cursor;  // an empty one asks for the first page
   for (;;) {
     if (++pages > addresses.size() + 1) {
-      return failWith(truvello::Error("batch " + b.ID + ": the API kept paging its results without end"));
+      return failWith(truvello::Error("batch " + shown(b.ID) + ": the API kept paging its results without end"));
     }
     std::string path = "/batches/" + b.ID + "/results?limit=1000";
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
@@ -360,8 +368,8 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   if (unsaved) {
     out.err = std::move(*unsaved);
   } else if (b.Status != "completed") {
-    out.err =
-        truvello::Error("batch " + b.ID + " was canceled before it finished; run the command again to check the rest");
+    out.err = truvello::Error("batch " + shown(b.ID) +
+                              " was canceled before it finished; run the command again to check the rest");
   }
   return out;
 }

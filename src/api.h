@@ -23,7 +23,8 @@ struct apiError : ErrorDetail {
   std::string Code;
   std::string Message;
   std::string RequestID;
-  // "Truvello API answered %d %s: %s (request_id %s)", control characters dropped.
+  // "Truvello API answered %d %s: %s (request_id %s)", control characters
+  // dropped, each text cut to a length that a message can show.
   std::string Error() const;
 };
 

@@ -109,6 +109,10 @@ TEST(APIError, TextDropsControlCharacters) {
        "Truvello API answered 400 badcode: lineoneend (request_id r[31mq)"},
       {apiErr(400, "\xC2\xA0x", "caf\xC3\xA9 \xE2\x80\xA8", "\xFF"),  // kept: no-break space, é, U+2028
        "Truvello API answered 400 \xC2\xA0x: caf\xC3\xA9 \xE2\x80\xA8 (request_id \xEF\xBF\xBD)"},
+      // An answer's texts are cut to what a message can show.
+      {apiErr(502, std::string(300, 'c'), std::string(5 << 20, 'm'), std::string(300, 'r')),
+       "Truvello API answered 502 " + std::string(200, 'c') + "\xE2\x80\xA6: " + std::string(1000, 'm') +
+           "\xE2\x80\xA6 (request_id " + std::string(200, 'r') + "\xE2\x80\xA6)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.Error(), c.want);
 }

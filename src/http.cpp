@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "dynlib.h"
+#include "text.h"
 
 namespace truvello {
 
@@ -131,7 +132,8 @@ class curlClient : public transport {
       bool cut = rc == CURLE_WRITE_ERROR && x.capped;
       if (!cut && !(x.headersDone && status > 0)) {
         std::string why = errbuf[0] != 0 ? errbuf : cu_.curl_easy_strerror(rc);
-        std::string text = req.method + " " + req.url + ": " + why;
+        // The URL may hold what the API gave (a batch id).
+        std::string text = req.method + " " + escapeControls(shorten(req.url, 1000)) + ": " + why;
         if (rc == CURLE_URL_MALFORMAT) return fail(notBuilt(std::move(text)));
         return fail(std::move(text));
       }

@@ -102,6 +102,10 @@ namespace {
 
 constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 
+// The most of the column names that the missing-column message shows, in
+// bytes.
+constexpr size_t foundLimit = 1000;
+
 // Reads the CSV file in m.file from offset from.
 Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep) {
   std::string_view content = m.file.view().substr(from);
@@ -533,11 +537,18 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
     if (columns[i] == c.name) c.positions.push_back(static_cast<uint32_t>(i));
   }
   if (!c.positions.empty()) return c;
+  // The names come from the file: shown with their control characters
+  // escaped, and only as many as make a readable line.
   std::string found;
   for (size_t i = 0; i < columns.size(); ++i) {
+    if (found.size() > foundLimit) {
+      found = shorten(found, foundLimit);
+      break;
+    }
     if (i > 0) found += ", ";
-    found += columns[i];
+    found += escapeControls(shorten(columns[i], foundLimit));
   }
+  if (found.size() > foundLimit) found = shorten(found, foundLimit);
   return fail(path + ": no " + quote(c.name) + " column (found: " + found + ")");
 }
 

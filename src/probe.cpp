@@ -167,7 +167,9 @@ int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, 
     auto it = v.results.find(a);
     if (it != v.results.end()) {
       const apiResult& r = it->second;
-      outcomes[a] = outcome{"sent", r.Verdict, r.Code, r.Reason, false};
+      // The API's words go into the results file and the summary: without
+      // control characters, which could break a record or drive a terminal.
+      outcomes[a] = outcome{"sent", printable(r.Verdict), printable(r.Code), printable(r.Reason), false};
       charged += std::clamp<int64_t>(r.Charged, 0, 1);
     } else if (v.unfinished) {
       outcomes[a] = stageOutcome("pending", "batch_pending");

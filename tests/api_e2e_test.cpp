@@ -177,5 +177,21 @@ TEST_F(APIE2E, AccountWithoutMailboxModeSendsNothing) {
   EXPECT_FALSE(stateExists());
 }
 
+// The API's words go into the results file: a reason or code holding
+// control characters (which could drive a terminal showing the file, or
+// break its records) is written without them.
+TEST_F(APIE2E, ControlCharactersFromTheAPIAreNotWritten) {
+  fakeAPIConfig cfg;
+  cfg.defaultAnswer.code = "mailbox\x1b[2J_exists";
+  cfg.defaultAnswer.reason = std::string("The mailbox\r\x1b]0;title\x07 exists\0!\xC2\x9B", 36);
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  runResult r = clean(api, {"--budget", "5"});
+  if (IsSkipped()) return;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(scratch.read("results.csv"),
+            header + "1,a1@a.test,send,api,sent,mailbox[2J_exists,The mailbox]0;title exists!\n");
+}
+
 }  // namespace
 }  // namespace truvello

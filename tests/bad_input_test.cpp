@@ -30,6 +30,7 @@ const std::string unsupportedTail =
 const std::string uncheckedTail =
     ",not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run "
     "with --budget to check it)\n";
+const std::string ellipsis = "\xE2\x80\xA6";
 const std::string kinds =
     "reply, click, open, delivered, soft_bounce, hard_bounce, policy_bounce, auto_reply, signup, payment, "
     "activation, fraud";
@@ -167,14 +168,39 @@ std::vector<badInputCase> cases() {
                           "a@example.test" +
                           unsupportedTail,
                .resultsFile = true});
+  // The mark left in the name is invisible: the message shows it escaped.
   t.push_back({.name = "a second byte-order mark before the header",
                .files = {{"list.csv",
                           "\xef\xbb\xbf\xef\xbb\xbf"
                           "email\na@example.test\n"}},
                .args = clean,
                .code = 1,
-               .err = {.exact = "error: list.csv: no \"email\" column (found: \xef\xbb\xbf"
-                                "email)\n"}});
+               .err = {.exact = "error: list.csv: no \"email\" column (found: \\ufeffemail)\n"}});
+  // Header names reach the terminal in the missing-column message: control
+  // characters escaped (these would set the terminal's title), and no more
+  // of them than make a readable line.
+  t.push_back({.name = "control characters in the header",
+               .files = {{"list.csv", "Name\x1b]0;pwned\x07,other\nx,y\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: no \"email\" column (found: name\\x1b]0;pwned\\a, other)\n"}});
+  t.push_back(
+      {.name = "a header of one 2 MiB name",
+       .files = {{"list.csv", std::string(2 << 20, 'h') + "\nx\n"}},
+       .args = clean,
+       .code = 1,
+       .err = {.exact = "error: list.csv: no \"email\" column (found: " + std::string(1000, 'h') + ellipsis + ")\n"}});
+  {
+    std::string header, found;
+    for (int i = 0; i < 200000; ++i) header += (i > 0 ? "," : "") + std::string("col");
+    for (int i = 0; found.size() < 1000; ++i) found += (i > 0 ? ", " : "") + std::string("col");
+    t.push_back(
+        {.name = "a header of 200,000 names",
+         .files = {{"list.csv", header + "\nx\n"}},
+         .args = clean,
+         .code = 1,
+         .err = {.exact = "error: list.csv: no \"email\" column (found: " + found.substr(0, 1000) + ellipsis + ")\n"}});
+  }
   t.push_back({.name = "an empty file",
                .files = {{"list.csv", ""}},
                .args = clean,
@@ -258,6 +284,14 @@ std::vector<badInputCase> cases() {
                .args = withHistory,
                .code = 1,
                .err = {.exact = "error: history.csv row 2: unknown kind \"bogus\" (use one of: " + kinds + ")\n"}});
+  t.push_back(
+      {.name = "a history with a kind of 1 MiB",
+       .files = {{"list.csv", goodList},
+                 {"history.csv", "email,kind,at\na@example.test," + std::string(1 << 20, 'k') + ",2026-11-01\n"}},
+       .args = withHistory,
+       .code = 1,
+       .err = {.exact = "error: history.csv row 1: unknown kind \"" + std::string(256, 'k') + "\"" + ellipsis +
+                        " (use one of: " + kinds + ")\n"}});
   t.push_back({.name = "a history with an empty kind",
                .files = {{"list.csv", goodList}, {"history.csv", "email,kind,at\na@example.test,,2026-11-01\n"}},
                .args = withHistory,
