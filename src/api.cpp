@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli.h"
 #include "jsonfields.h"
@@ -18,6 +20,13 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr int maxAttempts = 5;
+
+// The most that an answer may take: what each can hold, with room to spare.
+// The account, the credits and a batch's status are a few members; the
+// answer to a submission may repeat the addresses sent; a results page holds
+// at most 1000 results.
+constexpr size_t smallAnswer = 64 << 10;
+constexpr size_t pageAnswer = 8 << 20;
 
 // The most of an error answer's texts that a message shows, in bytes.
 constexpr size_t fieldLimit = 200;
@@ -187,11 +196,12 @@ Result<std::string> hashOf(const std::vector<std::string>& lines) {
 }
 
 Status client::do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-                   std::string_view idempotencyKey, const decodeFn& dest) {
+                   std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer) {
   if (!httpClient) return fail("no HTTP client to reach the API");
   httpRequest req;
   req.method = std::string(method);
   req.url = baseURL + std::string(path);
+  req.maxAnswer = maxAnswer;
   req.headers = {
       {"Authorization", "Bearer " + apiKey},
       {"Accept-Language", lang},
@@ -212,6 +222,10 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
       err = res.error();
     } else {
       if (res->bodyComplete && res->status < 300) {
+        if (res->cut) {
+          return fail(req.method + " " + std::string(path) + ": the answer is larger than " +
+                      std::to_string(std::min(maxAnswer, maxBodyBytes) >> 10) + " KiB");
+        }
         if (!dest) return {};
         auto doc = jsonfields::parse(res->body);
         if (!doc) return fail(Error::wrap(req.method + " " + std::string(path) + ": ", doc.error()));
@@ -238,7 +252,8 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
 
 Result<int64_t> client::preflight() {
   accountAnswer acct;
-  TRY_STATUS(do_("GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }));
+  TRY_STATUS(do_(
+      "GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }, smallAnswer));
   if (std::find(acct.Modes.begin(), acct.Modes.end(), "mailbox") == acct.Modes.end()) {
     return fail("this account's plan does not allow mailbox mode");
   }
@@ -246,7 +261,8 @@ Result<int64_t> client::preflight() {
   batchSize = std::min<int64_t>(acct.MaxBatchSize, 10000);
   if (batchSize <= 0) batchSize = 100;
   int64_t remaining = 0;
-  TRY_STATUS(do_("GET", "/usage", nullptr, "", [&](const json& d) { return decodeUsage(d, remaining); }));
+  TRY_STATUS(do_(
+      "GET", "/usage", nullptr, "", [&](const json& d) { return decodeUsage(d, remaining); }, smallAnswer));
   return remaining;
 }
 
@@ -291,7 +307,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   std::optional<truvello::Error> unsaved;
 
   if (!entry.Batch.empty()) {
-    auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into);
+    auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into, smallAnswer);
     if (!st) {
       const apiError* ae = st.error().find<apiError>();
       if (ae == nullptr || ae->Status != 404) return failWith(st.error());
@@ -307,7 +323,8 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     body["mode"] = "mailbox";
     body["name"] = "truvello-local";
     std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
-    if (auto st = do_("POST", "/batches", &body, idem, into); !st) return failWith(st.error());
+    const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+    if (auto st = do_("POST", "/batches", &body, idem, into, sent + smallAnswer); !st) return failWith(st.error());
     entry.Batch = b.ID;
     // The batch is paid for: its answers are still fetched when it cannot be
     // recorded, and the error follows them.
@@ -324,7 +341,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     }
     sleep(poll);
     waited += poll;
-    if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into); !st) return failWith(st.error());
+    if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into, smallAnswer); !st) return failWith(st.error());
   }
 
   if (b.Status == "completed") {
@@ -345,6 +362,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   // Every useful page carries at least one result, so a batch never needs
   // more pages than it has addresses; an API that keeps paging is stopped.
   size_t pages = 0;
+  const std::unordered_set<std::string_view> asked(addresses.begin(), addresses.end());
   std::string cursor;  // an empty one asks for the first page
   for (;;) {
     if (++pages > addresses.size() + 1) {
@@ -353,10 +371,15 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     std::string path = "/batches/" + b.ID + "/results?limit=1000";
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
     resultsPage page;
-    if (auto st = do_("GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }); !st) {
+    if (auto st = do_(
+            "GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }, pageAnswer);
+        !st) {
       return failWith(st.error());
     }
     for (auto& r : page.Data) {
+      // A result for an address that the batch does not hold answers
+      // nothing that was asked; kept, it would let an API fill memory.
+      if (!asked.contains(r.Email)) continue;
       std::string email = r.Email;
       results.insert_or_assign(std::move(email), std::move(r));
     }

@@ -88,8 +88,10 @@ struct client {
   // Returns the last transport error, an apiError (found with
   // Error::find<apiError>()), or the decoder's error; a request that cannot
   // be made (requestNotBuilt) fails at once, without retries.
+  // An answer is read up to maxAnswer bytes: a successful one that is longer
+  // fails at once ("%s %s: the answer is larger than %d KiB").
   Status do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-             std::string_view idempotencyKey, const decodeFn& dest);
+             std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer = maxBodyBytes);
 
   // Checks the account; sets batchSize and test; returns the mailbox credits left.
   Result<int64_t> preflight();

@@ -301,17 +301,74 @@ TEST_F(API, DecodingChecksTypes) {
   }
 }
 
-TEST_F(API, OversizedAnswerIsCutAndFailsToDecode) {
+// Each endpoint reads no more of an answer than it can hold: a longer
+// successful answer fails at once, before anything decodes it.
+TEST_F(API, AnswersLargerThanTheyCanBeFailAtOnce) {
+  const std::string pad = std::string(65 << 10, 'x');
+  struct {
+    std::string name;
+    scriptedAnswer answer;
+    std::string want;
+  } cases[] = {
+      {"account",
+       on("GET", "/account", 200, R"({"livemode":true,"limits":{"modes":["mailbox"]},"pad":")" + pad + "\"}"),
+       "GET /account: the answer is larger than 64 KiB"},
+      {"credits", on("GET", "/usage", 200, R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + pad + "\"}"),
+       "GET /usage: the answer is larger than 64 KiB"},
+      {"batch status",
+       on("GET", "/batches/batch_1", 200, R"({"id":"batch_1","status":"completed","pad":")" + pad + "\"}"),
+       "GET /batches/batch_1: the answer is larger than 64 KiB"},
+      {"results page",
+       on("GET", "/batches/batch_1/results", 200,
+          R"({"data":[],"has_more":false,"pad":")" + std::string(9 << 20, 'x') + "\"}"),
+       "GET /batches/batch_1/results?limit=1000: the answer is larger than 8192 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeAPIConfig cfg;
+    cfg.statuses = {"processing", "completed"};
+    fakeAPI api(cfg);
+    api.script(c.answer);
+    slept_.clear();
+    state fresh;
+    fresh.path = statePath();
+    client cl = clientFor(api, fresh);
+    auto credits = cl.preflight();
+    std::optional<Error> err;
+    if (!credits) {
+      err = credits.error();
+    } else {
+      err = cl.verify(addresses(1)).err;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), c.want);
+    EXPECT_LE(slept_.size(), 1u) << "no retries, at most the poll";
+  }
+
+  // An answer cut at its limit, as do_ reads any: it never decodes.
   fakeAPI api;
-  std::string body = R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + std::string(maxBodyBytes, 'x') + "\"}";
-  api.script(on("GET", "/usage", 200, body));
+  api.script(on("GET", "/usage", 200, R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + pad + "\"}"));
   client cl = clientFor(api);
-  auto credits = cl.preflight();
-  ASSERT_FALSE(credits);
-  EXPECT_EQ(credits.error().text(),
-            "GET /usage: invalid JSON: parse error at line 1, column 67108865: syntax error while parsing value - "
-            "invalid string: missing closing quote");
-  EXPECT_TRUE(slept_.empty());
+  auto st = cl.do_(
+      "GET", "/usage", nullptr, "", [](const nlohmann::json&) { return Status{}; }, 2048);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "GET /usage: the answer is larger than 2 KiB");
+}
+
+// Results for addresses that were never sent are dropped as they arrive, so
+// that an API paging them without end cannot fill memory.
+TEST_F(API, ResultsForOtherAddressesAreIgnored) {
+  std::string foreign = R"({"data":[)";
+  for (int i = 0; i < 20000; ++i)
+    foreign += std::string(i ? "," : "") + R"({"email":"x)" + std::to_string(i) + R"(@y.test","verdict":"valid"})";
+  foreign += R"(],"has_more":true,"next_cursor":"more"})";
+  fakeAPI api;
+  api.script(on("GET", "/batches/batch_1/results", 200, foreign, 100));
+  client cl = clientFor(api);
+  auto r = cl.verify(addresses(2));
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(), "batch batch_1: the API kept paging its results without end");
+  EXPECT_TRUE(r.results.empty());
 }
 
 TEST_F(API, VerifyCutsBatchesInOrder) {

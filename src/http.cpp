@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -27,8 +28,9 @@ void globalInit(const curlFunctions& cu) {
 }
 
 struct exchange {
+  size_t limit = maxBodyBytes;
   std::string body;
-  bool capped = false;       // the body reached maxBodyBytes and the rest was refused
+  bool capped = false;       // the body reached limit and the rest was refused
   bool headersDone = false;  // the header block of a final (non-1xx) answer ended
   long lastStatus = 0;
 };
@@ -36,7 +38,7 @@ struct exchange {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<exchange*>(user);
   size_t len = size * n;
-  size_t room = maxBodyBytes - x->body.size();
+  size_t room = x->limit - x->body.size();
   if (len > room) {
     // Stop reading: what is beyond the limit is never used. Returning a
     // short count ends the transfer with CURLE_WRITE_ERROR.
@@ -87,6 +89,7 @@ class curlClient : public transport {
     }
 
     exchange x;
+    x.limit = std::min(req.maxAnswer, maxBodyBytes);
     char errbuf[CURL_ERROR_SIZE] = {0};
     cu_.curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     cu_.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -142,6 +145,7 @@ class curlClient : public transport {
       res.bodyComplete = cut;
     }
     res.status = static_cast<int>(status);
+    res.cut = x.capped;
     res.body = std::move(x.body);
     curl_header* ra = nullptr;
     if (cu_.curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &ra) == CURLHE_OK && ra != nullptr) {
