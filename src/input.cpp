@@ -84,11 +84,24 @@ std::string_view records::cell(size_t row, const column& c) const {
   const impl& m = *p_;
   size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
   if (!m.sparse) {
-    for (uint32_t pos : c.positions) {
-      const size_t at = m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
-      if (at < end - begin) return m.view(m.cells[begin + at], row);
+    auto at = [&m](uint32_t pos) -> size_t {
+      return m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
+    };
+    const size_t width = end - begin;
+    if (c.positions.size() <= 4) {
+      for (uint32_t pos : c.positions) {
+        if (const size_t i = at(pos); i < width) return m.view(m.cells[begin + i], row);
+      }
+      return {};
     }
-    return {};
+    // Many columns of one name: the row's cells of them fall right-most
+    // first, so the first one that the row reaches is found by halving,
+    // which keeps a header of thousands of equal names from costing as much
+    // for every row.
+    const auto first =
+        std::partition_point(c.positions.begin(), c.positions.end(), [&](uint32_t pos) { return at(pos) >= width; });
+    if (first == c.positions.end()) return {};
+    return m.view(m.cells[begin + at(*first)], row);
   }
   for (uint32_t pos : c.positions) {
     for (size_t i = begin; i < end; ++i) {

@@ -91,6 +91,12 @@ TEST_F(Input, CSVColumnsAndRows) {
        {"name", "email", "email"},
        {"email"},
        {{"c@d.test"}, {"e@f.test"}}},
+      // Many columns of one name, among others: each row holds the right-most
+      // one it reaches.
+      {"email,x,email,email,y,email,email,email\n1,2,3,4,5,6,7,8\n1,2,3,4,5\n1\n1,2\n1,2,3,4,5,6\n",
+       {"email", "x", "email", "email", "y", "email", "email", "email"},
+       {"email", "y"},
+       {{"8", "5"}, {"4", "5"}, {"1", ""}, {"1", ""}, {"6", "5"}}},
       {"email\n", {"email"}, {"email"}, {}},
       {"\"", {""}, {""}, {}},
       {",\n\"a\"\"b\",x\n", {"", ""}, {""}, {{"x"}}},
