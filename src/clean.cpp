@@ -80,6 +80,11 @@ Error paidButNotWritten(Error cause, const probeOutcomes& p) {
                      "again once the output can be written, and they are fetched again without paying twice");
 }
 
+void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,
+                        const std::optional<runawayQuote>& q) {
+  if (q) *e.err << format(tr("warn_runaway_quote"), {path, q->line, q->lines}) << '\n';
+}
+
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
                   std::optional<Error> held) {
   if (held) return {exitError, std::move(held)};
@@ -336,6 +341,8 @@ exitStatus clean(const env& e, options o) {
   if (!r) return {exitError, r.error()};
   auto hist = histRead->get();
   if (!hist) return {exitError, hist.error()};
+  warnOfRunawayQuote(e, tr, o.list, r->list.runaway());
+  warnOfRunawayQuote(e, tr, o.history, hist->runaway());
 
   decideByOwnHistory(*r, *hist, o.now, tr);
   decideByDomainLists(*r, tr);

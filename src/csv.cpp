@@ -101,21 +101,20 @@ bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned, si
     }
 
     fieldText text(src_, scratch_);
-    ++cur;
+    const size_t opened = cur++;
+    bool crossed = false;  // the field went over a line break
     for (;;) {
       const void* q = std::memchr(data + cur, '"', l.end - cur);
       if (q == nullptr) {
         // The field goes on over the line break, which it keeps as LF.
         text.append(cur, l.end - cur);
         if (l.lf) text.append(l.next - 1, 1);
-        if (cur == l.end && !l.lf) {
+        if ((cur == l.end && !l.lf) || !readLine(l)) {
+          if (crossed || l.lf) runaway_ = opened;
           fields.push_back(text.finish(owned));
           return true;
         }
-        if (!readLine(l)) {
-          fields.push_back(text.finish(owned));
-          return true;
-        }
+        crossed = true;
         cur = l.begin;
         continue;
       }

@@ -36,6 +36,10 @@ class csvReader {
   // that line and its further fields are not split out.
   bool next(std::vector<std::string_view>& fields, textArena& owned, size_t atMost = SIZE_MAX);
 
+  // Where, in the content, the quoted field opened that ran over a line
+  // break to the end of the content; npos when none did (yet).
+  size_t runawayQuote() const { return runaway_; }
+
  private:
   struct line {
     size_t begin, end;  // the text before the line's terminator
@@ -47,6 +51,7 @@ class csvReader {
   std::string_view src_;
   char sep_;
   size_t pos_ = 0;
+  size_t runaway_ = std::string_view::npos;
   std::string scratch_;
 };
 

@@ -38,6 +38,8 @@ class history {
   ~history();
 
   bool empty() const { return book_.addresses.size() == 0; }
+  // The quoted field that swallowed the end of the file, when one did.
+  std::optional<runawayQuote> runaway() const { return recs_ ? recs_->runaway() : std::nullopt; }
   size_t size() const { return book_.addresses.size(); }  // distinct addresses
   // The address's events; none when it has none. hash is textIndex::hashOf
   // of the address.

@@ -43,6 +43,7 @@ struct records::impl {
   std::vector<uint32_t> stored;
   static constexpr uint32_t npos = UINT32_MAX;
   largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
+  std::optional<runawayQuote> runaway;
 
   // The cell of the row being added for content[at, at + len).
   cellRef inContent(size_t at, size_t len) {
@@ -79,6 +80,8 @@ records& records::operator=(records&&) noexcept = default;
 const std::vector<std::string>& records::columns() const { return p_->columns; }
 
 size_t records::size() const { return p_->rowStart.size() - 1; }
+
+std::optional<runawayQuote> records::runaway() const { return p_->runaway; }
 
 std::string_view records::cell(size_t row, const column& c) const {
   const impl& m = *p_;
@@ -167,6 +170,14 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
       m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f.size()) : m.farCell(f));
     }
     m.rowStart.push_back(m.cells.size());
+  }
+  if (const size_t q = reader.runawayQuote(); q != std::string_view::npos) {
+    // Lines are counted only now, in the rare file that needs them.
+    const size_t at = from + q;
+    const auto before = static_cast<size_t>(std::count(data, data + at, '\n'));
+    auto after = static_cast<size_t>(std::count(data + at, data + file.size(), '\n'));
+    if (file.ends_with('\n')) --after;
+    if (after > 0) m.runaway = runawayQuote{before + 1, after};
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ struct column {
   std::vector<uint32_t> positions;
 };
 
+// A quoted CSV field that opened on line (of the file, from 1) and, its
+// closing quote missing, took in the lines after it to the end of the file.
+struct runawayQuote {
+  size_t line = 0;
+  size_t lines = 0;  // lines after line, at least one
+};
+
 // The columns and data rows of one file. Cells are views into memory that
 // the records own.
 class records {
@@ -33,6 +41,8 @@ class records {
   size_t size() const;  // number of data rows
   // The row's cell of the column; the empty text when the row lacks it.
   std::string_view cell(size_t row, const column& c) const;
+  // The quoted field that swallowed the end of a CSV file, when one did.
+  std::optional<runawayQuote> runaway() const;
 
   // The storage of the rows, known only to input.cpp.
   struct impl;

@@ -304,6 +304,8 @@ exitStatus rehearse(const env& e, options o) {
   {
     auto hist = histRead->get();
     if (!hist) return {exitError, std::move(hist.error())};
+    warnOfRunawayQuote(e, tr, o.list, s->file.runaway());
+    warnOfRunawayQuote(e, tr, o.history, hist->runaway());
     if (auto classified = classifyRows(*s, *hist, o); !classified) return {exitError, std::move(classified.error())};
   }
   const largeVector<uint32_t> toProbe = gatherFacts(e, o, *s);

@@ -71,7 +71,19 @@ struct badInputCase {
   wantError err{};           // checked when the run fails
   std::string results{};     // the whole results file of a run that succeeds
   bool resultsFile = false;  // a results file exists afterwards
+  std::string warnings{};    // the lines "warning: ..." of a run that succeeds
 };
+
+std::string warningLines(const std::string& err) {
+  std::string out;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 9, "warning: ") == 0) out += err.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
 
 std::vector<badInputCase> cases() {
   const std::vector<std::string> clean = {"clean", "--list", "list.csv", "--no-dns", "--out", "results.csv"};
@@ -128,11 +140,36 @@ std::vector<badInputCase> cases() {
                .args = clean,
                .code = 1,
                .err = {.exact = "error: list.csv: no \"email\" column (found: )\n"}});
+  // Lazy quotes let a quote that is never closed take in the rest of the
+  // file: the reading stays, and a warning names the line.
   t.push_back({.name = "a lone quote on a line swallows the rest of the file",
                .files = {{"list.csv", "email\n\"\na@example.test\n"}},
                .args = clean,
                .code = 0,
                .results = resultsHeader + "1,a@example.test" + uncheckedTail,
+               .resultsFile = true,
+               .warnings = "warning: list.csv line 2: a quoted field opens here and, its closing quote missing, runs "
+                           "to the end of the file (lines taken in: 1); check the quote marks on that line\n"});
+  t.push_back({.name = "a stray quote at the start of a cell swallows the rest of the list",
+               .files = {{"list.csv", "email\r\na@example.test\r\n\"b@example.test\r\nc@example.test\r\n\r\nd\r\n"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail +
+                          "2,\"b@example.test\nc@example.test\n\nd\"" + invalidTail,
+               .resultsFile = true,
+               .warnings = "warning: list.csv line 3: a quoted field opens here and, its closing quote missing, runs "
+                           "to the end of the file (lines taken in: 3); check the quote marks on that line\n"});
+  t.push_back({.name = "a quoted field over two lines that is closed",
+               .files = {{"list.csv", "email,note\na@example.test,\"two\nlines\"\nb@example.test,\"x\"\n"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail,
+               .resultsFile = true});
+  t.push_back({.name = "a quote open on the last line alone",
+               .files = {{"list.csv", "email\na@example.test\n\"b@example.test"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail,
                .resultsFile = true});
   t.push_back(
       {.name = "a JSONL line longer than 4 MiB",
@@ -380,6 +417,7 @@ TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
       }
     } else {
       EXPECT_EQ(s.read("results.csv"), c.results);
+      EXPECT_EQ(warningLines(r.err), c.warnings);
     }
     EXPECT_EQ(fs::exists(s.path("results.csv")), c.resultsFile);
 
