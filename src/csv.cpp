@@ -17,6 +17,20 @@ char chooseSeparator(std::string_view content) {
   return ',';
 }
 
+std::optional<separatorLine> readSeparatorLine(std::string_view content) {
+  if (content.size() < 5 || (content[0] | 0x20) != 's' || (content[1] | 0x20) != 'e' || (content[2] | 0x20) != 'p' ||
+      content[3] != '=') {
+    return std::nullopt;
+  }
+  const char sep = content[4];
+  if (sep == '"' || sep == '\r' || sep == '\n') return std::nullopt;
+  std::string_view rest = content.substr(5);
+  if (rest.starts_with("\r\n")) return separatorLine{sep, 7};
+  if (rest.starts_with('\n')) return separatorLine{sep, 6};
+  if (rest.empty() || rest == "\r") return separatorLine{sep, content.size()};
+  return std::nullopt;
+}
+
 bool csvReader::readLine(line& l) {
   if (pos_ >= src_.size()) return false;
   l.begin = pos_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@ namespace truvello {
 // The separator for content: ';' or '\t' when the first line holds it and no
 // comma, else ','.
 char chooseSeparator(std::string_view content);
+
+// A first line "sep=X" (as spreadsheet programs write it, "sep" in any
+// letter case), X one character other than a quote or a line break: it
+// names the separator, and is no record. Returns X and the length of the
+// line with its line break; nothing when content does not begin so.
+struct separatorLine {
+  char separator;
+  size_t length;
+};
+std::optional<separatorLine> readSeparatorLine(std::string_view content);
 
 // Splits content into records: a record ends at LF (a CR right before it, or
 // as the very last byte, is dropped); blank lines are skipped; a field that

@@ -125,7 +125,15 @@ constexpr size_t foundLimit = 1000;
 // Reads the CSV file in m.file from offset from.
 Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep) {
   std::string_view content = m.file.view().substr(from);
-  csvReader reader(content, chooseSeparator(content));
+  char separator = 0;
+  if (const auto named = readSeparatorLine(content)) {
+    separator = named->separator;
+    from += named->length;
+    content.remove_prefix(named->length);
+  } else {
+    separator = chooseSeparator(content);
+  }
+  csvReader reader(content, separator);
   std::vector<std::string_view> fields;
   if (!reader.next(fields, m.owned)) return fail(path + ": empty file");
   for (std::string_view f : fields) {

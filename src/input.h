@@ -60,7 +60,9 @@ class records {
 // when memory runs out while it reads or numbers the file's rows.
 Error noMemory(const std::string& path);
 
-// Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV.
+// Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV;
+// a CSV file may name its separator on a first line "sep=X"
+// (readSeparatorLine), after a byte-order mark if it has one.
 // Errors: the system's error; "%s: %w"; "%s: empty file"; "%s: the first row
 // must be a header (for example: email), not data"; "%s line %d: %w";
 // "%s line %d: expected an object or a string"; the too-long line error.

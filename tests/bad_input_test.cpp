@@ -238,6 +238,30 @@ std::vector<badInputCase> cases() {
          .code = 1,
          .err = {.exact = "error: list.csv: no \"email\" column (found: " + found.substr(0, 1000) + ellipsis + ")\n"}});
   }
+  // Files that a spreadsheet saved with the separator named on a first line.
+  const std::string twoRows = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail;
+  t.push_back({.name = "a first line sep=; names the separator",
+               .files = {{"list.csv", "sep=;\r\nName;Email\r\nAnn, Lee;a@example.test\r\nBo;b@example.test\r\n"}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back({.name = "a first line sep=, after a byte-order mark",
+               .files = {{"list.csv", "\xef\xbb\xbfsep=,\nname;x,email\nA;1,a@example.test\nB;2,b@example.test\n"}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back({.name = "a first line sep=; and nothing else",
+               .files = {{"list.csv", "sep=;\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: empty file\n"}});
+  t.push_back({.name = "an address right after sep=;",
+               .files = {{"list.csv", "sep=;\na@example.test\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
   t.push_back({.name = "an empty file",
                .files = {{"list.csv", ""}},
                .args = clean,
