@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -462,6 +464,48 @@ Error faultError(const std::string& path, const jsonlFault& f, size_t firstLine)
   return Error::wrap(where, Error(f.why));
 }
 
+enum class byteOrder { little, big };
+
+// Spreadsheet programs save "Unicode text" as UTF-16 that begins with its
+// byte-order mark (FF FE or FE FF): which order, when content does.
+std::optional<byteOrder> utf16Order(std::string_view content) {
+  if (content.starts_with("\xFF\xFE")) return byteOrder::little;
+  if (content.starts_with("\xFE\xFF")) return byteOrder::big;
+  return std::nullopt;
+}
+
+// UTF-16 content, mark included, as UTF-8 without the mark. A surrogate
+// without its pair, and an odd last byte, become U+FFFD.
+largeString utf16ToUTF8(std::string_view content, byteOrder order) {
+  const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+  const size_t n = content.size();
+  auto unit = [&](size_t i) -> uint32_t {
+    return order == byteOrder::little ? b[i] | uint32_t{b[i + 1]} << 8 : uint32_t{b[i]} << 8 | b[i + 1];
+  };
+  largeString out;
+  out.reserve(n / 2 * 3 + 3);
+  utf8proc_uint8_t buf[4];
+  auto put = [&](uint32_t cp) {
+    const auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+  };
+  size_t i = 2;
+  for (; i + 1 < n; i += 2) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  if (i < n) put(0xFFFD);
+  return out;
+}
+
 // Appends the rows of b, read from the lines that follow a's, to a: the
 // columns that b adds come after a's, as they would have been met reading
 // the lines in order, and b's texts move to a's content.
@@ -545,6 +589,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep) {
   try {
     TRY(fileData file, readLargeFile(path));
+    if (const auto order = utf16Order(file.view())) file = fileData(utf16ToUTF8(file.view(), *order));
     const std::string_view content = file.view();
     size_t from = 0;
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;

@@ -62,7 +62,9 @@ Error noMemory(const std::string& path);
 
 // Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV;
 // a CSV file may name its separator on a first line "sep=X"
-// (readSeparatorLine), after a byte-order mark if it has one.
+// (readSeparatorLine), after a byte-order mark if it has one. A file that
+// begins with a UTF-16 byte-order mark is read as UTF-16, converted to
+// UTF-8; any other is taken as UTF-8.
 // Errors: the system's error; "%s: %w"; "%s: empty file"; "%s: the first row
 // must be a header (for example: email), not data"; "%s line %d: %w";
 // "%s line %d: expected an object or a string"; the too-long line error.

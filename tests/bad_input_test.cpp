@@ -49,6 +49,17 @@ std::string binaryBytes(size_t n) {
   return s;
 }
 
+// Text as a spreadsheet saves "Unicode text": UTF-16 with its byte-order
+// mark, in either byte order.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -259,6 +270,33 @@ std::vector<badInputCase> cases() {
                .err = {.exact = "error: list.csv: empty file\n"}});
   t.push_back({.name = "an address right after sep=;",
                .files = {{"list.csv", "sep=;\na@example.test\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
+  // UTF-16 files are read as the text they hold.
+  const std::u16string unicodeText =
+      u"Name\tE-mail\tEmail\r\nJos\u00e9 \U0001F600\tx\ta@example.test\r\nBo\t\tb@example.test\r\n";
+  t.push_back({.name = "UTF-16 little-endian with its mark",
+               .files = {{"list.csv", utf16(unicodeText, false)}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back({.name = "UTF-16 big-endian with its mark",
+               .files = {{"list.csv", utf16(unicodeText, true)}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back(
+      {.name = "UTF-16 with a lone surrogate and an odd last byte",
+       .files = {{"list.csv", utf16(u"email\n\xD800@example.test\n", false) + "x"}},
+       .args = clean,
+       .code = 0,
+       .results = resultsHeader + "1,\xEF\xBF\xBD@example.test" + unsupportedTail + "2,\xEF\xBF\xBD" + unsupportedTail,
+       .resultsFile = true});
+  t.push_back({.name = "UTF-16 without a header",
+               .files = {{"list.csv", utf16(u"a@example.test\r\n", false)}},
                .args = clean,
                .code = 1,
                .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
