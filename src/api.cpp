@@ -142,6 +142,16 @@ Status decodePage(const json& doc, resultsPage& p) {
 
 bool running(const batch& b) { return b.Status == "queued" || b.Status == "processing"; }
 
+// A time left as a status line shows it, in whole seconds rounded up:
+// "45s", "12m 05s", "1h 30m".
+std::string timeLeft(std::chrono::nanoseconds d) {
+  const int64_t s = (std::max<int64_t>(d.count(), 0) + 999999999) / 1000000000;
+  auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  if (s >= 3600) return std::to_string(s / 3600) + "h " + two(s / 60 % 60) + "m";
+  if (s >= 60) return std::to_string(s / 60) + "m " + two(s % 60) + "s";
+  return std::to_string(s) + "s";
+}
+
 // A batch id as a message shows it: it comes from the API.
 std::string shown(std::string_view id) { return escapeControls(shorten(id, fieldLimit)); }
 
@@ -246,11 +256,28 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
       if (!retry) return fail(std::move(err));
     }
     if (attempt == maxAttempts) return fail(std::move(err));
-    sleep(delay);
+    const std::string why = res ? "answer " + std::to_string(res->status) : std::string("no answer");
+    pause(delay, [&](std::chrono::nanoseconds left) {
+      return "API: " + why + " to " + req.method + " " + shown(path) + "; retrying in " + timeLeft(left);
+    });
+  }
+}
+
+void client::pause(std::chrono::nanoseconds d, const std::function<std::string(std::chrono::nanoseconds)>& what) {
+  if (!status) {
+    sleep(d);
+    return;
+  }
+  while (d > std::chrono::nanoseconds::zero()) {
+    status(what(d));
+    const std::chrono::nanoseconds step = std::min<std::chrono::nanoseconds>(d, seconds(1));
+    sleep(step);
+    d -= step;
   }
 }
 
 Result<int64_t> client::preflight() {
+  tell("API: checking the account");
   accountAnswer acct;
   TRY_STATUS(do_(
       "GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }, smallAnswer));
@@ -269,8 +296,10 @@ Result<int64_t> client::preflight() {
 verifyResult client::verify(const std::vector<std::string>& addresses) {
   verifyResult out;
   size_t size = static_cast<size_t>(std::max<int64_t>(batchSize, 1));
+  const size_t count = (addresses.size() + size - 1) / size;
   for (size_t start = 0; start < addresses.size(); start += size) {
     size_t end = std::min(addresses.size(), start + size);
+    batchName_ = "batch " + std::to_string(start / size + 1) + " of " + std::to_string(count);
     std::vector<std::string> part(addresses.begin() + static_cast<std::ptrdiff_t>(start),
                                   addresses.begin() + static_cast<std::ptrdiff_t>(end));
     batchOutcome b = runBatch(part, out.results);
@@ -306,7 +335,9 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   auto into = [&b](const json& d) { return decodeBatch(d, b); };
   std::optional<truvello::Error> unsaved;
 
+  if (batchName_.empty()) batchName_ = "batch";
   if (!entry.Batch.empty()) {
+    tell("API: checking " + batchName_);
     auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into, smallAnswer);
     if (!st) {
       const apiError* ae = st.error().find<apiError>();
@@ -323,6 +354,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     body["mode"] = "mailbox";
     body["name"] = "truvello-local";
     std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
+    tell("API: submitting " + batchName_ + " (" + std::to_string(addresses.size()) + " addresses)");
     const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
     if (auto st = do_("POST", "/batches", &body, idem, into, sent + smallAnswer); !st) return failWith(st.error());
     entry.Batch = b.ID;
@@ -339,7 +371,10 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
       if (unsaved) return failWith(std::move(*unsaved));
       return out;
     }
-    sleep(poll);
+    const std::chrono::nanoseconds leftOfWait = wait - waited;
+    pause(poll, [&](std::chrono::nanoseconds left) {
+      return "API: waiting for " + batchName_ + ", " + timeLeft(leftOfWait - (poll - left)) + " left of --wait";
+    });
     waited += poll;
     if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into, smallAnswer); !st) return failWith(st.error());
   }
@@ -361,6 +396,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
 
   // Every useful page carries at least one result, so a batch never needs
   // more pages than it has addresses; an API that keeps paging is stopped.
+  tell("API: fetching the results of " + batchName_);
   size_t pages = 0;
   const std::unordered_set<std::string_view> asked(addresses.begin(), addresses.end());
   std::string cursor;  // an empty one asks for the first page

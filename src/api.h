@@ -81,6 +81,10 @@ struct client {
   int64_t batchSize = 0;
   bool test = false;
   state* resumeState = nullptr;
+  // When set, told in a short line what the client is doing or waiting for
+  // (a status line on a terminal); pauses are then slept a second at a time,
+  // each second told with the time left.
+  std::function<void(const std::string&)> status;
 
   // One API call with the retry rules: up to 5 attempts, retrying transport
   // failures, 5xx, 409 idempotency_in_progress and 429 throttling. body is
@@ -100,6 +104,15 @@ struct client {
   // Submits one batch, or resumes the one remembered for its key, waits for
   // it within the wait limit and fetches its results into results.
   batchOutcome runBatch(const std::vector<std::string>& addresses, resultsMap& results);
+
+ private:
+  // Sleeps for d; with status, a second at a time, telling what(time left)
+  // before each second.
+  void pause(std::chrono::nanoseconds d, const std::function<std::string(std::chrono::nanoseconds)>& what);
+  void tell(const std::string& what) const {
+    if (status) status(what);
+  }
+  std::string batchName_;  // "batch N of M" of the batch being run
 };
 
 }  // namespace truvello

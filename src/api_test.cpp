@@ -584,5 +584,21 @@ TEST_F(API, BatchIDThatIsNoURLFailsAtOnce) {
   }
 }
 
+// With a status line, pauses are slept a second at a time, each second told
+// with the time left; the sleeps add up to the same pause.
+TEST_F(API, StatusTellsEachSecondOfAPause) {
+  fakeAPI api;
+  api.script(withHeader(on("GET", "/account", 429, errBody("rate_limit_exceeded", "Slow down")), "Retry-After", "3"));
+  client cl = clientFor(api);
+  std::vector<std::string> told;
+  cl.status = [&](const std::string& s) { told.push_back(s); };
+  ASSERT_TRUE(cl.preflight());
+  EXPECT_EQ(slept_, (delays{1s, 1s, 1s}));
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"API: checking the account", "API: answer 429 to GET /account; retrying in 3s",
+                                      "API: answer 429 to GET /account; retrying in 2s",
+                                      "API: answer 429 to GET /account; retrying in 1s"}));
+}
+
 }  // namespace
 }  // namespace truvello
