@@ -243,11 +243,12 @@ class jsonlRows {
   uint32_t key(std::string_view rawKey) { return keyId(rawKey); }
   // Whether the caller wants the values of the key: when not, they are set
   // as empty texts and never copied.
-  bool wanted(uint32_t id) const { return keyWanted_[id] != 0; }
+  bool wanted(uint32_t id) const { return id != ignored && keyWanted_[id] != 0; }
 
   // A value of the current row's key; a later equal key replaces it, a null
   // member removes it.
   void set(uint32_t id, records::impl::cellRef value, bool null) {
+    if (id == ignored) return;
     bool has = keyLine_[id] == line_ && m_.cellColumn[keySlot_[id]] != dead;
     if (null) {
       if (has) m_.cellColumn[keySlot_[id]] = dead;
@@ -263,7 +264,8 @@ class jsonlRows {
     m_.cellColumn.push_back(id);
   }
 
-  // Ends the current row: its keys become columns in the order met.
+  // Ends the current row: its keys become columns in the order met; only the
+  // cells of the keys wanted stay.
   void endRow() {
     size_t w = m_.rowStart.back();
     for (size_t i = w; i < m_.cells.size(); ++i) {
@@ -273,6 +275,7 @@ class jsonlRows {
         keyColumn_[id] = static_cast<uint32_t>(m_.columns.size());
         m_.columns.push_back(keyNames_[id]);
       }
+      if (!keyWanted_[id]) continue;
       m_.cells[w] = m_.cells[i];
       m_.cellColumn[w] = keyColumn_[id];
       ++w;
@@ -286,6 +289,14 @@ class jsonlRows {
 
  private:
   static constexpr uint32_t dead = UINT32_MAX;
+  // The id of every key that is not wanted once unwantedBudget is spent: it
+  // keeps nothing, not even its name.
+  static constexpr uint32_t ignored = UINT32_MAX - 1;
+  // The names of keys not wanted serve only the missing-column message,
+  // which shows foundLimit bytes of them: this many bytes of names are kept,
+  // enough for the message to read the same whichever half of a file that
+  // is read in two finds them.
+  static constexpr size_t unwantedBudget = 4 * foundLimit;
 
   // Lines of a file mostly repeat the keys of the line before, in the same
   // order: those are found without hashing.
@@ -305,6 +316,11 @@ class jsonlRows {
     auto it = ids_.find(rawKey);
     if (it != ids_.end()) return it->second;
     std::string lower = toLower(rawKey);
+    if (!lowerIds_.contains(lower)) {
+      const bool want = wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end();
+      if (!want && unwantedBytes_ >= unwantedBudget) return ignored;
+      if (!want) unwantedBytes_ += lower.size() + 2;
+    }
     auto [low, added] = lowerIds_.emplace(lower, static_cast<uint32_t>(keyNames_.size()));
     if (added) {
       keyWanted_.push_back(wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end());
@@ -334,6 +350,7 @@ class jsonlRows {
   std::vector<uint32_t> keyColumn_;
   std::vector<size_t> keyLine_;  // the row that last set the key
   std::vector<size_t> keySlot_;  // and the cell it set
+  size_t unwantedBytes_ = 0;     // of the names of keys not wanted, kept so far
 };
 
 // Decodes one JSONL line into a row.

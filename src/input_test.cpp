@@ -348,6 +348,34 @@ TEST(JSONL, TwoPartsReadAsOne) {
   }
 }
 
+// Keys that the caller does not read keep no cells, and past a few
+// kilobytes not even their names: a file of lines that each bring thousands
+// of new keys costs little more than its wanted column. The missing-column
+// message reads the same as when every key is kept.
+TEST(JSONL, KeysNotReadAreNotKept) {
+  std::string content;
+  for (int line = 0; line < 40; ++line) {
+    content += "{";
+    for (int k = 0; k < 3000; ++k)
+      content += "\"k" + std::to_string(line * 3000 + k) + "\": " + std::to_string(k) + ", ";
+    content += "\"Email\": \"u" + std::to_string(line) + "@example.test\"}\n";
+  }
+  const auto all = readJSONL("p", content, {}, SIZE_MAX);
+  ASSERT_TRUE(all);
+  for (size_t split : {SIZE_MAX, size_t{0}}) {
+    auto kept = readJSONL("p", content, {"email"}, split);
+    ASSERT_TRUE(kept) << errorOf(kept);
+    ASSERT_EQ(kept->size(), 40u);
+    auto email = pickColumn("p", kept->columns(), "email");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(kept->cell(39, *email), "u39@example.test");
+    EXPECT_LT(kept->columns().size(), 2000u) << "names of keys not read are not all kept";
+    auto missing = pickColumn("p", kept->columns(), "address");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), pickColumn("p", all->columns(), "address").error().text());
+  }
+}
+
 TEST(PickColumn, FindsAndReports) {
   std::vector<std::string> cols{"name", "", "email", "name"};
   auto c = pickColumn("p", cols, "  EMAIL\t");
