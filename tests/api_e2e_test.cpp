@@ -188,7 +188,7 @@ TEST_F(APIE2E, AccountWithoutMailboxModeSendsNothing) {
 TEST_F(APIE2E, ControlCharactersFromTheAPIAreNotWritten) {
   fakeAPIConfig cfg;
   cfg.defaultAnswer.code = "mailbox\x1b[2J_exists";
-  cfg.defaultAnswer.reason = std::string("The mailbox\r\x1b]0;title\x07 exists\0!\xC2\x9B", 36);
+  cfg.defaultAnswer.reason = std::string("The mailbox\r\x1b]0;title\x07 exists\0!\xC2\x9B", 33);
   fakeAPI api(cfg);
   scratch.write("list.csv", "email\na1@a.test\n");
   runResult r = clean(api, {"--budget", "5"});
