@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli.h"
 #include "jsonfields.h"
+#include "text.h"
 
 namespace truvello {
 
@@ -17,6 +20,17 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr int maxAttempts = 5;
+
+// The most that an answer may take: what each can hold, with room to spare.
+// The account, the credits and a batch's status are a few members; the
+// answer to a submission may repeat the addresses sent; a results page holds
+// at most 1000 results.
+constexpr size_t smallAnswer = 64 << 10;
+constexpr size_t pageAnswer = 8 << 20;
+
+// The most of an error answer's texts that a message shows, in bytes.
+constexpr size_t fieldLimit = 200;
+constexpr size_t messageLimit = 1000;
 
 Error toError(apiError e) {
   auto d = std::make_shared<apiError>(std::move(e));
@@ -128,6 +142,19 @@ Status decodePage(const json& doc, resultsPage& p) {
 
 bool running(const batch& b) { return b.Status == "queued" || b.Status == "processing"; }
 
+// A time left as a status line shows it, in whole seconds rounded up:
+// "45s", "12m 05s", "1h 30m".
+std::string timeLeft(std::chrono::nanoseconds d) {
+  const int64_t s = (std::max<int64_t>(d.count(), 0) + 999999999) / 1000000000;
+  auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  if (s >= 3600) return std::to_string(s / 3600) + "h " + two(s / 60 % 60) + "m";
+  if (s >= 60) return std::to_string(s / 60) + "m " + two(s % 60) + "s";
+  return std::to_string(s) + "s";
+}
+
+// A batch id as a message shows it: it comes from the API.
+std::string shown(std::string_view id) { return escapeControls(shorten(id, fieldLimit)); }
+
 }  // namespace
 
 std::string printable(std::string_view s) {
@@ -154,8 +181,8 @@ std::string printable(std::string_view s) {
 }
 
 std::string apiError::Error() const {
-  return "Truvello API answered " + std::to_string(Status) + " " + printable(Code) + ": " + printable(Message) +
-         " (request_id " + printable(RequestID) + ")";
+  return "Truvello API answered " + std::to_string(Status) + " " + printable(shorten(Code, fieldLimit)) + ": " +
+         printable(shorten(Message, messageLimit)) + " (request_id " + printable(shorten(RequestID, fieldLimit)) + ")";
 }
 
 Result<std::string> hashOf(const std::vector<std::string>& lines) {
@@ -179,11 +206,12 @@ Result<std::string> hashOf(const std::vector<std::string>& lines) {
 }
 
 Status client::do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-                   std::string_view idempotencyKey, const decodeFn& dest) {
+                   std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer) {
   if (!httpClient) return fail("no HTTP client to reach the API");
   httpRequest req;
   req.method = std::string(method);
   req.url = baseURL + std::string(path);
+  req.maxAnswer = maxAnswer;
   req.headers = {
       {"Authorization", "Bearer " + apiKey},
       {"Accept-Language", lang},
@@ -200,9 +228,14 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
     truvello::Error err;
     auto res = httpClient->roundTrip(req);
     if (!res) {
+      if (res.error().find<requestNotBuilt>() != nullptr) return fail(std::move(res.error()));
       err = res.error();
     } else {
       if (res->bodyComplete && res->status < 300) {
+        if (res->cut) {
+          return fail(req.method + " " + std::string(path) + ": the answer is larger than " +
+                      std::to_string(std::min(maxAnswer, maxBodyBytes) >> 10) + " KiB");
+        }
         if (!dest) return {};
         auto doc = jsonfields::parse(res->body);
         if (!doc) return fail(Error::wrap(req.method + " " + std::string(path) + ": ", doc.error()));
@@ -223,13 +256,31 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
       if (!retry) return fail(std::move(err));
     }
     if (attempt == maxAttempts) return fail(std::move(err));
-    sleep(delay);
+    const std::string why = res ? "answer " + std::to_string(res->status) : std::string("no answer");
+    pause(delay, [&](std::chrono::nanoseconds left) {
+      return "API: " + why + " to " + req.method + " " + shown(path) + "; retrying in " + timeLeft(left);
+    });
+  }
+}
+
+void client::pause(std::chrono::nanoseconds d, const std::function<std::string(std::chrono::nanoseconds)>& what) {
+  if (!status) {
+    sleep(d);
+    return;
+  }
+  while (d > std::chrono::nanoseconds::zero()) {
+    status(what(d));
+    const std::chrono::nanoseconds step = std::min<std::chrono::nanoseconds>(d, seconds(1));
+    sleep(step);
+    d -= step;
   }
 }
 
 Result<int64_t> client::preflight() {
+  tell("API: checking the account");
   accountAnswer acct;
-  TRY_STATUS(do_("GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }));
+  TRY_STATUS(do_(
+      "GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }, smallAnswer));
   if (std::find(acct.Modes.begin(), acct.Modes.end(), "mailbox") == acct.Modes.end()) {
     return fail("this account's plan does not allow mailbox mode");
   }
@@ -237,15 +288,18 @@ Result<int64_t> client::preflight() {
   batchSize = std::min<int64_t>(acct.MaxBatchSize, 10000);
   if (batchSize <= 0) batchSize = 100;
   int64_t remaining = 0;
-  TRY_STATUS(do_("GET", "/usage", nullptr, "", [&](const json& d) { return decodeUsage(d, remaining); }));
+  TRY_STATUS(do_(
+      "GET", "/usage", nullptr, "", [&](const json& d) { return decodeUsage(d, remaining); }, smallAnswer));
   return remaining;
 }
 
 verifyResult client::verify(const std::vector<std::string>& addresses) {
   verifyResult out;
   size_t size = static_cast<size_t>(std::max<int64_t>(batchSize, 1));
+  const size_t count = (addresses.size() + size - 1) / size;
   for (size_t start = 0; start < addresses.size(); start += size) {
     size_t end = std::min(addresses.size(), start + size);
+    batchName_ = "batch " + std::to_string(start / size + 1) + " of " + std::to_string(count);
     std::vector<std::string> part(addresses.begin() + static_cast<std::ptrdiff_t>(start),
                                   addresses.begin() + static_cast<std::ptrdiff_t>(end));
     batchOutcome b = runBatch(part, out.results);
@@ -281,8 +335,10 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   auto into = [&b](const json& d) { return decodeBatch(d, b); };
   std::optional<truvello::Error> unsaved;
 
+  if (batchName_.empty()) batchName_ = "batch";
   if (!entry.Batch.empty()) {
-    auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into);
+    tell("API: checking " + batchName_);
+    auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into, smallAnswer);
     if (!st) {
       const apiError* ae = st.error().find<apiError>();
       if (ae == nullptr || ae->Status != 404) return failWith(st.error());
@@ -298,13 +354,15 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     body["mode"] = "mailbox";
     body["name"] = "truvello-local";
     std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
-    if (auto st = do_("POST", "/batches", &body, idem, into); !st) return failWith(st.error());
+    tell("API: submitting " + batchName_ + " (" + std::to_string(addresses.size()) + " addresses)");
+    const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+    if (auto st = do_("POST", "/batches", &body, idem, into, sent + smallAnswer); !st) return failWith(st.error());
     entry.Batch = b.ID;
     // The batch is paid for: its answers are still fetched when it cannot be
     // recorded, and the error follows them.
     if (auto st = resumeState->save(); !st) {
-      unsaved = truvello::Error::wrap("batch " + b.ID + " is paid for, but the resume state could not record it: ",
-                                      st.error());
+      unsaved = truvello::Error::wrap(
+          "batch " + shown(b.ID) + " is paid for, but the resume state could not record it: ", st.error());
     }
   }
 
@@ -313,9 +371,12 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
       if (unsaved) return failWith(std::move(*unsaved));
       return out;
     }
-    sleep(poll);
+    const std::chrono::nanoseconds leftOfWait = wait - waited;
+    pause(poll, [&](std::chrono::nanoseconds left) {
+      return "API: waiting for " + batchName_ + ", " + timeLeft(leftOfWait - (poll - left)) + " left of --wait";
+    });
     waited += poll;
-    if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into); !st) return failWith(st.error());
+    if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into, smallAnswer); !st) return failWith(st.error());
   }
 
   if (b.Status == "completed") {
@@ -328,26 +389,33 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     ended.Attempt++;
     if (auto st = resumeState->save(); !st) return failWith(st.error());
     if (b.Status == "failed") {
-      return failWith(truvello::Error("batch " + b.ID +
+      return failWith(truvello::Error("batch " + shown(b.ID) +
                                       " failed on the server and its credits were returned; run the command again"));
     }
   }
 
   // Every useful page carries at least one result, so a batch never needs
   // more pages than it has addresses; an API that keeps paging is stopped.
+  tell("API: fetching the results of " + batchName_);
   size_t pages = 0;
+  const std::unordered_set<std::string_view> asked(addresses.begin(), addresses.end());
   std::string cursor;  // an empty one asks for the first page
   for (;;) {
     if (++pages > addresses.size() + 1) {
-      return failWith(truvello::Error("batch " + b.ID + ": the API kept paging its results without end"));
+      return failWith(truvello::Error("batch " + shown(b.ID) + ": the API kept paging its results without end"));
     }
     std::string path = "/batches/" + b.ID + "/results?limit=1000";
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
     resultsPage page;
-    if (auto st = do_("GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }); !st) {
+    if (auto st = do_(
+            "GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }, pageAnswer);
+        !st) {
       return failWith(st.error());
     }
     for (auto& r : page.Data) {
+      // A result for an address that the batch does not hold answers
+      // nothing that was asked; kept, it would let an API fill memory.
+      if (!asked.contains(r.Email)) continue;
       std::string email = r.Email;
       results.insert_or_assign(std::move(email), std::move(r));
     }
@@ -359,8 +427,8 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   if (unsaved) {
     out.err = std::move(*unsaved);
   } else if (b.Status != "completed") {
-    out.err =
-        truvello::Error("batch " + b.ID + " was canceled before it finished; run the command again to check the rest");
+    out.err = truvello::Error("batch " + shown(b.ID) +
+                              " was canceled before it finished; run the command again to check the rest");
   }
   return out;
 }

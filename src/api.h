@@ -23,7 +23,8 @@ struct apiError : ErrorDetail {
   std::string Code;
   std::string Message;
   std::string RequestID;
-  // "Truvello API answered %d %s: %s (request_id %s)", control characters dropped.
+  // "Truvello API answered %d %s: %s (request_id %s)", control characters
+  // dropped, each text cut to a length that a message can show.
   std::string Error() const;
 };
 
@@ -80,14 +81,21 @@ struct client {
   int64_t batchSize = 0;
   bool test = false;
   state* resumeState = nullptr;
+  // When set, told in a short line what the client is doing or waiting for
+  // (a status line on a terminal); pauses are then slept a second at a time,
+  // each second told with the time left.
+  std::function<void(const std::string&)> status;
 
   // One API call with the retry rules: up to 5 attempts, retrying transport
   // failures, 5xx, 409 idempotency_in_progress and 429 throttling. body is
   // sent as compact JSON when given; an empty idempotencyKey sends none.
   // Returns the last transport error, an apiError (found with
-  // Error::find<apiError>()), or the decoder's error.
+  // Error::find<apiError>()), or the decoder's error; a request that cannot
+  // be made (requestNotBuilt) fails at once, without retries.
+  // An answer is read up to maxAnswer bytes: a successful one that is longer
+  // fails at once ("%s %s: the answer is larger than %d KiB").
   Status do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-             std::string_view idempotencyKey, const decodeFn& dest);
+             std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer = maxBodyBytes);
 
   // Checks the account; sets batchSize and test; returns the mailbox credits left.
   Result<int64_t> preflight();
@@ -96,6 +104,15 @@ struct client {
   // Submits one batch, or resumes the one remembered for its key, waits for
   // it within the wait limit and fetches its results into results.
   batchOutcome runBatch(const std::vector<std::string>& addresses, resultsMap& results);
+
+ private:
+  // Sleeps for d; with status, a second at a time, telling what(time left)
+  // before each second.
+  void pause(std::chrono::nanoseconds d, const std::function<std::string(std::chrono::nanoseconds)>& what);
+  void tell(const std::string& what) const {
+    if (status) status(what);
+  }
+  std::string batchName_;  // "batch N of M" of the batch being run
 };
 
 }  // namespace truvello

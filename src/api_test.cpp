@@ -109,6 +109,10 @@ TEST(APIError, TextDropsControlCharacters) {
        "Truvello API answered 400 badcode: lineoneend (request_id r[31mq)"},
       {apiErr(400, "\xC2\xA0x", "caf\xC3\xA9 \xE2\x80\xA8", "\xFF"),  // kept: no-break space, é, U+2028
        "Truvello API answered 400 \xC2\xA0x: caf\xC3\xA9 \xE2\x80\xA8 (request_id \xEF\xBF\xBD)"},
+      // An answer's texts are cut to what a message can show.
+      {apiErr(502, std::string(300, 'c'), std::string(5 << 20, 'm'), std::string(300, 'r')),
+       "Truvello API answered 502 " + std::string(200, 'c') + "\xE2\x80\xA6: " + std::string(1000, 'm') +
+           "\xE2\x80\xA6 (request_id " + std::string(200, 'r') + "\xE2\x80\xA6)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.Error(), c.want);
 }
@@ -297,17 +301,74 @@ TEST_F(API, DecodingChecksTypes) {
   }
 }
 
-TEST_F(API, OversizedAnswerIsCutAndFailsToDecode) {
+// Each endpoint reads no more of an answer than it can hold: a longer
+// successful answer fails at once, before anything decodes it.
+TEST_F(API, AnswersLargerThanTheyCanBeFailAtOnce) {
+  const std::string pad = std::string(65 << 10, 'x');
+  struct {
+    std::string name;
+    scriptedAnswer answer;
+    std::string want;
+  } cases[] = {
+      {"account",
+       on("GET", "/account", 200, R"({"livemode":true,"limits":{"modes":["mailbox"]},"pad":")" + pad + "\"}"),
+       "GET /account: the answer is larger than 64 KiB"},
+      {"credits", on("GET", "/usage", 200, R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + pad + "\"}"),
+       "GET /usage: the answer is larger than 64 KiB"},
+      {"batch status",
+       on("GET", "/batches/batch_1", 200, R"({"id":"batch_1","status":"completed","pad":")" + pad + "\"}"),
+       "GET /batches/batch_1: the answer is larger than 64 KiB"},
+      {"results page",
+       on("GET", "/batches/batch_1/results", 200,
+          R"({"data":[],"has_more":false,"pad":")" + std::string(9 << 20, 'x') + "\"}"),
+       "GET /batches/batch_1/results?limit=1000: the answer is larger than 8192 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeAPIConfig cfg;
+    cfg.statuses = {"processing", "completed"};
+    fakeAPI api(cfg);
+    api.script(c.answer);
+    slept_.clear();
+    state fresh;
+    fresh.path = statePath();
+    client cl = clientFor(api, fresh);
+    auto credits = cl.preflight();
+    std::optional<Error> err;
+    if (!credits) {
+      err = credits.error();
+    } else {
+      err = cl.verify(addresses(1)).err;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), c.want);
+    EXPECT_LE(slept_.size(), 1u) << "no retries, at most the poll";
+  }
+
+  // An answer cut at its limit, as do_ reads any: it never decodes.
   fakeAPI api;
-  std::string body = R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + std::string(maxBodyBytes, 'x') + "\"}";
-  api.script(on("GET", "/usage", 200, body));
+  api.script(on("GET", "/usage", 200, R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + pad + "\"}"));
   client cl = clientFor(api);
-  auto credits = cl.preflight();
-  ASSERT_FALSE(credits);
-  EXPECT_EQ(credits.error().text(),
-            "GET /usage: invalid JSON: parse error at line 1, column 67108865: syntax error while parsing value - "
-            "invalid string: missing closing quote");
-  EXPECT_TRUE(slept_.empty());
+  auto st = cl.do_(
+      "GET", "/usage", nullptr, "", [](const nlohmann::json&) { return Status{}; }, 2048);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "GET /usage: the answer is larger than 2 KiB");
+}
+
+// Results for addresses that were never sent are dropped as they arrive, so
+// that an API paging them without end cannot fill memory.
+TEST_F(API, ResultsForOtherAddressesAreIgnored) {
+  std::string foreign = R"({"data":[)";
+  for (int i = 0; i < 20000; ++i)
+    foreign += std::string(i ? "," : "") + R"({"email":"x)" + std::to_string(i) + R"(@y.test","verdict":"valid"})";
+  foreign += R"(],"has_more":true,"next_cursor":"more"})";
+  fakeAPI api;
+  api.script(on("GET", "/batches/batch_1/results", 200, foreign, 100));
+  client cl = clientFor(api);
+  auto r = cl.verify(addresses(2));
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(), "batch batch_1: the API kept paging its results without end");
+  EXPECT_TRUE(r.results.empty());
 }
 
 TEST_F(API, VerifyCutsBatchesInOrder) {
@@ -500,6 +561,43 @@ TEST_F(API, ResultsPagingEdgeCases) {
   }
   EXPECT_EQ(pages,
             (std::vector<std::string>{"/batches/batch_1/results?limit=1000", "/batches/batch_1/results?limit=1000"}));
+}
+
+// A batch id that cannot stand in a URL makes a request that cannot be
+// built: that fails on the first attempt, without sleeping.
+TEST_F(API, BatchIDThatIsNoURLFailsAtOnce) {
+  for (std::string id : {"batch 1", "batch\n1", "batch\x01"}) {
+    SCOPED_TRACE(id);
+    fakeAPIConfig cfg;
+    cfg.statuses = {"processing", "completed"};
+    fakeAPI api(cfg);
+    api.script(on("POST", "/batches", 200, nlohmann::json{{"id", id}, {"status", "processing"}}.dump()));
+    slept_.clear();
+    state fresh;
+    fresh.path = statePath();
+    client cl = clientFor(api, fresh);
+    auto r = cl.verify(addresses(1));
+    ASSERT_TRUE(r.err);
+    EXPECT_NE(r.err->find<requestNotBuilt>(), nullptr) << r.err->text();
+    EXPECT_EQ(slept_, (delays{10ms})) << "only the poll interval";
+    EXPECT_EQ(api.requests().size(), 1u);
+  }
+}
+
+// With a status line, pauses are slept a second at a time, each second told
+// with the time left; the sleeps add up to the same pause.
+TEST_F(API, StatusTellsEachSecondOfAPause) {
+  fakeAPI api;
+  api.script(withHeader(on("GET", "/account", 429, errBody("rate_limit_exceeded", "Slow down")), "Retry-After", "3"));
+  client cl = clientFor(api);
+  std::vector<std::string> told;
+  cl.status = [&](const std::string& s) { told.push_back(s); };
+  ASSERT_TRUE(cl.preflight());
+  EXPECT_EQ(slept_, (delays{1s, 1s, 1s}));
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"API: checking the account", "API: answer 429 to GET /account; retrying in 3s",
+                                      "API: answer 429 to GET /account; retrying in 2s",
+                                      "API: answer 429 to GET /account; retrying in 1s"}));
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ Error paidButNotWritten(Error cause, const probeOutcomes& p) {
                      "again once the output can be written, and they are fetched again without paying twice");
 }
 
+void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,
+                        const std::optional<runawayQuote>& q) {
+  if (q) *e.err << format(tr("warn_runaway_quote"), {path, q->line, q->lines}) << '\n';
+}
+
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
                   std::optional<Error> held) {
   if (held) return {exitError, std::move(held)};
@@ -133,19 +138,23 @@ void decideBySyntax(run& r, const translator& tr) {
 
 // Reading and numbering, with the syntax stage: the distinct addresses of
 // the list in order of first appearance. Errors: those of readRecords and
-// pickColumn; nothing has been written then.
+// pickColumn, noMemory; nothing has been written then.
 Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
   TRY(records list, readRecords(o.list, {o.emailCol}));
   TRY(column col, pickColumn(o.list, list.columns(), o.emailCol));
   run r;
-  // The hashes serve the lookups in the history.
-  r.book = numberAddresses(list, col,
-                           {.domains = domainNumbers::keep,
-                            .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep,
-                            .normaliseOn = e.startThread});
-  r.list = std::move(list);
-  r.decided.assign(r.book.addresses.size(), undecided);
-  decideBySyntax(r, tr);
+  try {
+    // The hashes serve the lookups in the history.
+    r.book = numberAddresses(list, col,
+                             {.domains = domainNumbers::keep,
+                              .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep,
+                              .normaliseOn = e.startThread});
+    r.list = std::move(list);
+    r.decided.assign(r.book.addresses.size(), undecided);
+    decideBySyntax(r, tr);
+  } catch (const std::bad_alloc&) {
+    return fail(noMemory(o.list));
+  }
   return r;
 }
 
@@ -332,6 +341,8 @@ exitStatus clean(const env& e, const options& o) {
   if (!r) return {exitError, r.error()};
   auto hist = histRead->get();
   if (!hist) return {exitError, hist.error()};
+  warnOfRunawayQuote(e, tr, o.list, r->list.runaway());
+  warnOfRunawayQuote(e, tr, o.history, hist->runaway());
 
   decideByOwnHistory(*r, *hist, o.now, tr);
   decideByDomainLists(*r, tr);

@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "env.h"
 #include "i18n.h"
+#include "input.h"
 #include "types.h"
 
 namespace truvello {
@@ -36,6 +37,11 @@ struct probeOutcomes;
 // p: when answers were paid for, it says that the state keeps them and that
 // the same command fetches them again without paying.
 Error paidButNotWritten(Error cause, const probeOutcomes& p);
+
+// The warning line on e.err for a file whose end a quoted field swallowed
+// (records::runaway); nothing when none did.
+void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,
+                        const std::optional<runawayQuote>& q);
 
 // The end of a command: the held error (1), the pending message (3), or 0.
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,

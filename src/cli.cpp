@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#include <new>
 #include <ostream>
+#include <stdexcept>
 
 #include "clean.h"
 #include "flags.h"
@@ -137,7 +139,16 @@ int run(const std::vector<std::string>& args, const env& e) {
   loadDomainSets();
   auto o = parseOptions(command, std::vector<std::string>(args.begin() + 1, args.end()), e);
   if (!o) return o.error();
-  return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e);
+  // Memory that runs out where no reader could name its file: by the time
+  // the exception gets here the output and the locks have been let go, the
+  // results file never put in place.
+  try {
+    return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e);
+  } catch (const std::bad_alloc&) {
+    return endCommand({exitError, Error("not enough memory to finish the command")}, e);
+  } catch (const std::length_error&) {
+    return endCommand({exitError, Error("not enough memory to finish the command")}, e);
+  }
 }
 
 }  // namespace truvello

@@ -17,6 +17,20 @@ char chooseSeparator(std::string_view content) {
   return ',';
 }
 
+std::optional<separatorLine> readSeparatorLine(std::string_view content) {
+  if (content.size() < 5 || (content[0] | 0x20) != 's' || (content[1] | 0x20) != 'e' || (content[2] | 0x20) != 'p' ||
+      content[3] != '=') {
+    return std::nullopt;
+  }
+  const char sep = content[4];
+  if (sep == '"' || sep == '\r' || sep == '\n') return std::nullopt;
+  std::string_view rest = content.substr(5);
+  if (rest.starts_with("\r\n")) return separatorLine{sep, 7};
+  if (rest.starts_with('\n')) return separatorLine{sep, 6};
+  if (rest.empty() || rest == "\r") return separatorLine{sep, content.size()};
+  return std::nullopt;
+}
+
 bool csvReader::readLine(line& l) {
   if (pos_ >= src_.size()) return false;
   l.begin = pos_;
@@ -101,21 +115,20 @@ bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned, si
     }
 
     fieldText text(src_, scratch_);
-    ++cur;
+    const size_t opened = cur++;
+    bool crossed = false;  // the field went over a line break
     for (;;) {
       const void* q = std::memchr(data + cur, '"', l.end - cur);
       if (q == nullptr) {
         // The field goes on over the line break, which it keeps as LF.
         text.append(cur, l.end - cur);
         if (l.lf) text.append(l.next - 1, 1);
-        if (cur == l.end && !l.lf) {
+        if ((cur == l.end && !l.lf) || !readLine(l)) {
+          if (crossed || l.lf) runaway_ = opened;
           fields.push_back(text.finish(owned));
           return true;
         }
-        if (!readLine(l)) {
-          fields.push_back(text.finish(owned));
-          return true;
-        }
+        crossed = true;
         cur = l.begin;
         continue;
       }

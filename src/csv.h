@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@ namespace truvello {
 // The separator for content: ';' or '\t' when the first line holds it and no
 // comma, else ','.
 char chooseSeparator(std::string_view content);
+
+// A first line "sep=X" (as spreadsheet programs write it, "sep" in any
+// letter case), X one character other than a quote or a line break: it
+// names the separator, and is no record. Returns X and the length of the
+// line with its line break; nothing when content does not begin so.
+struct separatorLine {
+  char separator;
+  size_t length;
+};
+std::optional<separatorLine> readSeparatorLine(std::string_view content);
 
 // Splits content into records: a record ends at LF (a CR right before it, or
 // as the very last byte, is dropped); blank lines are skipped; a field that
@@ -36,6 +47,10 @@ class csvReader {
   // that line and its further fields are not split out.
   bool next(std::vector<std::string_view>& fields, textArena& owned, size_t atMost = SIZE_MAX);
 
+  // Where, in the content, the quoted field opened that ran over a line
+  // break to the end of the content; npos when none did (yet).
+  size_t runawayQuote() const { return runaway_; }
+
  private:
   struct line {
     size_t begin, end;  // the text before the line's terminator
@@ -47,6 +62,7 @@ class csvReader {
   std::string_view src_;
   char sep_;
   size_t pos_ = 0;
+  size_t runaway_ = std::string_view::npos;
   std::string scratch_;
 };
 

@@ -194,6 +194,38 @@ TEST(CSVRead, Separator) {
   for (const auto& c : cases) EXPECT_EQ(chooseSeparator(c.in), c.want) << c.in;
 }
 
+// Spreadsheet programs name the separator on a first line of its own.
+TEST(CSVRead, SeparatorLine) {
+  struct {
+    std::string_view in;
+    char want;      // 0: no such line
+    size_t length;  // of the line with its break
+  } cases[] = {
+      {"sep=;\nemail;name\n", ';', 6},
+      {"sep=,\r\nemail\n", ',', 7},
+      {"SEP=\t\nemail\n", '\t', 6},
+      {"Sep=|", '|', 5},
+      {"sep=;\r", ';', 6},
+      {"sep=;;\nemail\n", 0, 0},  // more than one character
+      {"sep=\nemail\n", 0, 0},
+      {"sep=\"\nemail\n", 0, 0},
+      {" sep=;\nemail\n", 0, 0},
+      {"sep:;\nemail\n", 0, 0},
+      {"email\n", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = readSeparatorLine(c.in);
+    if (c.want == 0) {
+      EXPECT_FALSE(got) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(got->separator, c.want) << c.in;
+    EXPECT_EQ(got->length, c.length) << c.in;
+  }
+}
+
 // The writer's quoting and the formula guard, checked against the reference
 // writer: {cell, field as written, csvCell of the cell}.
 TEST(CSVWrite, QuotingAndFormulaGuard) {

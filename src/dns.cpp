@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -286,13 +287,20 @@ std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const st
   std::mutex mu;  // guards words, done and the progress calls
   size_t done = 0;
   std::atomic<size_t> next{0};
+  std::exception_ptr failure;  // the first worker's, under mu; the others then stop
   auto work = [&] {
-    for (size_t i = next++; i < todo.size(); i = next++) {
-      std::string word = lookupDomain(r, *todo[i], timeout);
+    try {
+      for (size_t i = next++; i < todo.size(); i = next++) {
+        std::string word = lookupDomain(r, *todo[i], timeout);
+        std::lock_guard lock(mu);
+        words[*todo[i]] = std::move(word);
+        done++;
+        if (progress) progress(done, todo.size());
+      }
+    } catch (...) {
       std::lock_guard lock(mu);
-      words[*todo[i]] = std::move(word);
-      done++;
-      if (progress) progress(done, todo.size());
+      if (!failure) failure = std::current_exception();
+      next = todo.size();
     }
   };
 
@@ -307,6 +315,7 @@ std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const st
   }
   if (workers.empty()) work();
   for (auto& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
   return words;
 }
 

@@ -65,7 +65,8 @@ inline constexpr size_t maxInFlight = 20;
 
 // Looks every domain up, at most 20 at a time, each distinct domain once;
 // returns when all have ended. progress is called after each domain, never
-// by two threads at once.
+// by two threads at once. What a lookup throws (std::bad_alloc) comes out
+// here once every worker has stopped.
 std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const std::vector<std::string>& domains,
                                                            const lookupProgress& progress = {},
                                                            std::chrono::nanoseconds timeout = lookupTimeout);

@@ -97,6 +97,7 @@ const normaliser::item& normaliser::get(size_t row) {
     } else {
       size_t p;
       while ((p = produced_.load(std::memory_order_acquire)) <= row) produced_.wait(p, std::memory_order_acquire);
+      if (p == failed) std::rethrow_exception(error_);
       ready_ = p;
     }
   }
@@ -104,6 +105,17 @@ const normaliser::item& normaliser::get(size_t row) {
 }
 
 void normaliser::run() {
+  try {
+    prepareAll();
+  } catch (...) {
+    // Out of memory for a copy: the reader meets the error at its next wait.
+    error_ = std::current_exception();
+    produced_.store(failed, std::memory_order_release);
+    produced_.notify_one();
+  }
+}
+
+void normaliser::prepareAll() {
   std::string scratch;
   for (size_t base = 0; base < rows_; base += chunk_) {
     const size_t end = std::min(rows_, base + chunk_);

@@ -207,11 +207,16 @@ class normaliser {
   // other thread a chunk at a time, which is when it can go on.
   void release(size_t row);
   // The prepared row, rows asked in increasing order; waits for it. Rows from
-  // the last release on stay valid, up to a ring's worth.
+  // the last release on stay valid, up to a ring's worth. Throws what
+  // preparing the rows threw (std::bad_alloc), on either thread.
   const item& get(size_t row);
 
  private:
+  // In produced_: the other thread stopped on the exception in error_.
+  static constexpr size_t failed = SIZE_MAX;
+
   void run();
+  void prepareAll();
   // Prepares rows [base, end) into the ring: a changed address is copied
   // from shared, or lent from the row's place in lent_ without shared.
   void prepare(size_t base, size_t end, std::string* shared);
@@ -227,6 +232,7 @@ class normaliser {
   size_t ready_ = 0;               // the consumer's last look at produced_
   size_t released_ = 0;            // the consumer's last release told
   std::vector<std::string> lent_;  // by place in the ring, without a thread
+  std::exception_ptr error_;       // written before produced_ becomes failed
   std::thread thread_;
 };
 
@@ -261,7 +267,8 @@ struct addressBook {
   bool accepted(uint32_t k) const { return domainOf[k] != textIndex::npos; }
 };
 
-// Numbers the addresses of column col of recs. Never fails.
+// Numbers the addresses of column col of recs. Throws std::bad_alloc when
+// memory runs out, also when it ran out on the normaliser's thread.
 addressBook numberAddresses(const records& recs, const column& col, numbering how = {});
 
 // Hands a large output to a stream in pieces of 1 MiB: a second thread

@@ -41,49 +41,53 @@ history::~history() = default;
 
 Result<history> readHistory(const std::string& path) {
   if (path.empty()) return history{};
-  TRY(records recs, readRecords(path, {"email", "kind", "at"}));
-  TRY(column emailCol, pickColumn(path, recs.columns(), "email"));
-  TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
-  TRY(column atCol, pickColumn(path, recs.columns(), "at"));
+  try {
+    TRY(records recs, readRecords(path, {"email", "kind", "at"}));
+    TRY(column emailCol, pickColumn(path, recs.columns(), "email"));
+    TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
+    TRY(column atCol, pickColumn(path, recs.columns(), "at"));
 
-  // The addresses first, numbered, and how many events each has; then the
-  // rows again in file order, each event going to its address's place. This
-  // runs beside the reading of a list, which has the second core: the
-  // addresses are normalised on this thread.
-  const size_t rows = recs.size();
-  history h;
-  h.book_ = numberAddresses(recs, emailCol, {.normaliseOn = noThread});
-  const largeVector<uint32_t>& rowAddress = h.book_.rowAddress;
-  const textIndex& addresses = h.book_.addresses;
-  h.start_.assign(addresses.size() + 1, 0);
-  for (uint32_t k : rowAddress) ++h.start_[k + 1];
-  for (size_t k = 1; k < h.start_.size(); ++k) h.start_[k] += h.start_[k - 1];
-  largeVector<uint32_t> next(h.start_.begin(), h.start_.end() - 1);
-  h.events_.resize(rows);
-  std::string kind;
-  std::optional<Error> bad;
-  eachRow(
-      std::span<const uint32_t>(rowAddress), addresses, std::span<const uint32_t>(next),
-      [&](uint32_t k) { return &h.events_[next[k]]; },
-      [&](size_t i, uint32_t k) {
-        const int64_t row = static_cast<int64_t>(i) + 1;
-        toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
-        const auto known = std::find(kinds.begin(), kinds.end(), kind);
-        if (known == kinds.end()) {
-          bad = Error(format("%s row %d: unknown kind %q (use one of: %s)", {path, row, kind, kindList()}));
-          return false;
-        }
-        auto at = parseTime(trimSpace(recs.cell(i, atCol)));
-        if (!at) {
-          bad = Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error()));
-          return false;
-        }
-        h.events_[next[k]++] = Event{addresses[k], *known, *at};
-        return true;
-      });
-  if (bad) return fail(std::move(*bad));
-  h.recs_ = std::make_unique<records>(std::move(recs));
-  return h;
+    // The addresses first, numbered, and how many events each has; then the
+    // rows again in file order, each event going to its address's place. This
+    // runs beside the reading of a list, which has the second core: the
+    // addresses are normalised on this thread.
+    const size_t rows = recs.size();
+    history h;
+    h.book_ = numberAddresses(recs, emailCol, {.normaliseOn = noThread});
+    const largeVector<uint32_t>& rowAddress = h.book_.rowAddress;
+    const textIndex& addresses = h.book_.addresses;
+    h.start_.assign(addresses.size() + 1, 0);
+    for (uint32_t k : rowAddress) ++h.start_[k + 1];
+    for (size_t k = 1; k < h.start_.size(); ++k) h.start_[k] += h.start_[k - 1];
+    largeVector<uint32_t> next(h.start_.begin(), h.start_.end() - 1);
+    h.events_.resize(rows);
+    std::string kind;
+    std::optional<Error> bad;
+    eachRow(
+        std::span<const uint32_t>(rowAddress), addresses, std::span<const uint32_t>(next),
+        [&](uint32_t k) { return &h.events_[next[k]]; },
+        [&](size_t i, uint32_t k) {
+          const int64_t row = static_cast<int64_t>(i) + 1;
+          toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
+          const auto known = std::find(kinds.begin(), kinds.end(), kind);
+          if (known == kinds.end()) {
+            bad = Error(format("%s row %d: unknown kind %q (use one of: %s)", {path, row, kind, kindList()}));
+            return false;
+          }
+          auto at = parseTime(trimSpace(recs.cell(i, atCol)));
+          if (!at) {
+            bad = Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error()));
+            return false;
+          }
+          h.events_[next[k]++] = Event{addresses[k], *known, *at};
+          return true;
+        });
+    if (bad) return fail(std::move(*bad));
+    h.recs_ = std::make_unique<records>(std::move(recs));
+    return h;
+  } catch (const std::bad_alloc&) {
+    return fail(noMemory(path));
+  }
 }
 
 std::unique_ptr<background<Result<history>>> readHistoryAsync(const std::string& path, threadStart start) {

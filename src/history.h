@@ -38,6 +38,8 @@ class history {
   ~history();
 
   bool empty() const { return book_.addresses.size() == 0; }
+  // The quoted field that swallowed the end of the file, when one did.
+  std::optional<runawayQuote> runaway() const { return recs_ ? recs_->runaway() : std::nullopt; }
   size_t size() const { return book_.addresses.size(); }  // distinct addresses
   // The address's events; none when it has none. hash is textIndex::hashOf
   // of the address.
@@ -85,7 +87,7 @@ inline constexpr std::array<std::string_view, 6> otherKinds = {"policy_bounce", 
                                                                "payment",       "activation", "fraud"};
 
 // Reads the history file; an empty path gives an empty history. Errors: those
-// of readRecords and pickColumn; "%s row %d: unknown kind %q (use one of: %s)";
+// of readRecords and pickColumn, noMemory; "%s row %d: unknown kind %q (use one of: %s)";
 // "%s row %d: %w" around the parseTime error. The first bad row fails the
 // whole file.
 Result<history> readHistory(const std::string& path);

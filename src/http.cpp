@@ -1,9 +1,11 @@
 #include "http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "dynlib.h"
+#include "text.h"
 
 namespace truvello {
 
@@ -26,8 +28,9 @@ void globalInit(const curlFunctions& cu) {
 }
 
 struct exchange {
+  size_t limit = maxBodyBytes;
   std::string body;
-  bool capped = false;       // the body reached maxBodyBytes and the rest was refused
+  bool capped = false;       // the body reached limit and the rest was refused
   bool headersDone = false;  // the header block of a final (non-1xx) answer ended
   long lastStatus = 0;
 };
@@ -35,7 +38,7 @@ struct exchange {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<exchange*>(user);
   size_t len = size * n;
-  size_t room = maxBodyBytes - x->body.size();
+  size_t room = x->limit - x->body.size();
   if (len > room) {
     // Stop reading: what is beyond the limit is never used. Returning a
     // short count ends the transfer with CURLE_WRITE_ERROR.
@@ -60,6 +63,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+Error notBuilt(std::string text) { return Error(std::move(text), std::make_shared<requestNotBuilt>()); }
+
 class curlClient : public transport {
  public:
   curlClient(const curlFunctions& cu, std::chrono::seconds timeout)
@@ -78,12 +83,13 @@ class curlClient : public transport {
     for (const auto& [name, value] : req.headers) {
       std::string line = name + ": " + value;
       curl_slist* l = cu_.curl_slist_append(headers.get(), line.c_str());
-      if (l == nullptr) return fail("cannot build the request headers");
+      if (l == nullptr) return fail(notBuilt("cannot build the request headers"));
       (void)headers.release();  // the list now starts at l
       headers.reset(l);
     }
 
     exchange x;
+    x.limit = std::min(req.maxAnswer, maxBodyBytes);
     char errbuf[CURL_ERROR_SIZE] = {0};
     cu_.curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     cu_.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -114,7 +120,7 @@ class curlClient : public transport {
     for (const auto& hd : req.headers) hasType = hasType || hd.first == "Content-Type";
     if (req.method == "POST" && !hasType) {
       curl_slist* l = cu_.curl_slist_append(headers.get(), "Content-Type:");
-      if (l == nullptr) return fail("cannot build the request headers");
+      if (l == nullptr) return fail(notBuilt("cannot build the request headers"));
       (void)headers.release();  // the list now starts at l
       headers.reset(l);
     }
@@ -129,13 +135,17 @@ class curlClient : public transport {
       bool cut = rc == CURLE_WRITE_ERROR && x.capped;
       if (!cut && !(x.headersDone && status > 0)) {
         std::string why = errbuf[0] != 0 ? errbuf : cu_.curl_easy_strerror(rc);
-        return fail(req.method + " " + req.url + ": " + why);
+        // The URL may hold what the API gave (a batch id).
+        std::string text = req.method + " " + escapeControls(shorten(req.url, 1000)) + ": " + why;
+        if (rc == CURLE_URL_MALFORMAT) return fail(notBuilt(std::move(text)));
+        return fail(std::move(text));
       }
       // An answer arrived; only its body broke off (or was cut at the limit,
       // which counts as read).
       res.bodyComplete = cut;
     }
     res.status = static_cast<int>(status);
+    res.cut = x.capped;
     res.body = std::move(x.body);
     curl_header* ra = nullptr;
     if (cu_.curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &ra) == CURLHE_OK && ra != nullptr) {

@@ -13,11 +13,14 @@
 
 namespace truvello {
 
+inline constexpr size_t maxBodyBytes = 64u << 20;
+
 struct httpRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  size_t maxAnswer = maxBodyBytes;  // the answer's body is cut there (at most maxBodyBytes)
 };
 
 struct httpResponse {
@@ -25,20 +28,24 @@ struct httpResponse {
   std::string body;
   bool bodyComplete = true;  // false when the body broke off while it was read
   std::string retryAfter;    // the raw Retry-After header, "" when absent
+  bool cut = false;          // the body was longer than the request's maxAnswer, and is cut there
 };
 
+// Marks a transport error that no retry can mend: the request itself cannot
+// be made (a URL that is not one, headers that cannot be built).
+struct requestNotBuilt : ErrorDetail {};
+
 // One exchange. An error means that no answer arrived (connection, TLS,
-// name resolution, time-out), in the transport's own words.
+// name resolution, time-out), in the transport's own words; one with
+// requestNotBuilt (Error::find) was never sent.
 class transport {
  public:
   virtual ~transport() = default;
   virtual Result<httpResponse> roundTrip(const httpRequest& req) = 0;
 };
 
-inline constexpr size_t maxBodyBytes = 64u << 20;
-
 // The libcurl transport: TLS verified, redirects not followed, the given
-// limit on a whole exchange, bodies cut at maxBodyBytes. libcurl is loaded
+// limit on a whole exchange, bodies cut at the request's maxAnswer. libcurl is loaded
 // here on first use: "cannot load libcurl.so.4: ..." when it cannot be.
 Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout = std::chrono::seconds(60));
 

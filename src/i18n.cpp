@@ -119,6 +119,13 @@ constexpr message messages[] = {
      {"  Your history and every other address stay on this machine.",
       "  Tu historial y todas las demás direcciones se quedan en esta máquina."}},
 
+    // Reading.
+    {"warn_runaway_quote",
+     {"warning: %s line %d: a quoted field opens here and, its closing quote missing, runs to the end of "
+      "the file (lines taken in: %d); check the quote marks on that line",
+      "aviso: %s línea %d: un campo entre comillas se abre aquí y, sin comilla de cierre, llega hasta el "
+      "final del archivo (líneas absorbidas: %d); revisa las comillas de esa línea"}},
+
     // End of a run.
     {"pending",
      {"A batch is still running. Run the same command again to collect its results (state "

@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -43,6 +45,7 @@ struct records::impl {
   std::vector<uint32_t> stored;
   static constexpr uint32_t npos = UINT32_MAX;
   largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
+  std::optional<runawayQuote> runaway;
 
   // The cell of the row being added for content[at, at + len).
   cellRef inContent(size_t at, size_t len) {
@@ -80,15 +83,30 @@ const std::vector<std::string>& records::columns() const { return p_->columns; }
 
 size_t records::size() const { return p_->rowStart.size() - 1; }
 
+std::optional<runawayQuote> records::runaway() const { return p_->runaway; }
+
 std::string_view records::cell(size_t row, const column& c) const {
   const impl& m = *p_;
   size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
   if (!m.sparse) {
-    for (uint32_t pos : c.positions) {
-      const size_t at = m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
-      if (at < end - begin) return m.view(m.cells[begin + at], row);
+    auto at = [&m](uint32_t pos) -> size_t {
+      return m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
+    };
+    const size_t width = end - begin;
+    if (c.positions.size() <= 4) {
+      for (uint32_t pos : c.positions) {
+        if (const size_t i = at(pos); i < width) return m.view(m.cells[begin + i], row);
+      }
+      return {};
     }
-    return {};
+    // Many columns of one name: the row's cells of them fall right-most
+    // first, so the first one that the row reaches is found by halving,
+    // which keeps a header of thousands of equal names from costing as much
+    // for every row.
+    const auto first =
+        std::partition_point(c.positions.begin(), c.positions.end(), [&](uint32_t pos) { return at(pos) >= width; });
+    if (first == c.positions.end()) return {};
+    return m.view(m.cells[begin + at(*first)], row);
   }
   for (uint32_t pos : c.positions) {
     for (size_t i = begin; i < end; ++i) {
@@ -102,10 +120,22 @@ namespace {
 
 constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 
+// The most of the column names that the missing-column message shows, in
+// bytes.
+constexpr size_t foundLimit = 1000;
+
 // Reads the CSV file in m.file from offset from.
 Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep) {
   std::string_view content = m.file.view().substr(from);
-  csvReader reader(content, chooseSeparator(content));
+  char separator = 0;
+  if (const auto named = readSeparatorLine(content)) {
+    separator = named->separator;
+    from += named->length;
+    content.remove_prefix(named->length);
+  } else {
+    separator = chooseSeparator(content);
+  }
+  csvReader reader(content, separator);
   std::vector<std::string_view> fields;
   if (!reader.next(fields, m.owned)) return fail(path + ": empty file");
   for (std::string_view f : fields) {
@@ -150,6 +180,14 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
       m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f.size()) : m.farCell(f));
     }
     m.rowStart.push_back(m.cells.size());
+  }
+  if (const size_t q = reader.runawayQuote(); q != std::string_view::npos) {
+    // Lines are counted only now, in the rare file that needs them.
+    const size_t at = from + q;
+    const auto before = static_cast<size_t>(std::count(data, data + at, '\n'));
+    auto after = static_cast<size_t>(std::count(data + at, data + file.size(), '\n'));
+    if (file.ends_with('\n')) --after;
+    if (after > 0) m.runaway = runawayQuote{before + 1, after};
   }
   return {};
 }
@@ -205,11 +243,12 @@ class jsonlRows {
   uint32_t key(std::string_view rawKey) { return keyId(rawKey); }
   // Whether the caller wants the values of the key: when not, they are set
   // as empty texts and never copied.
-  bool wanted(uint32_t id) const { return keyWanted_[id] != 0; }
+  bool wanted(uint32_t id) const { return id != ignored && keyWanted_[id] != 0; }
 
   // A value of the current row's key; a later equal key replaces it, a null
   // member removes it.
   void set(uint32_t id, records::impl::cellRef value, bool null) {
+    if (id == ignored) return;
     bool has = keyLine_[id] == line_ && m_.cellColumn[keySlot_[id]] != dead;
     if (null) {
       if (has) m_.cellColumn[keySlot_[id]] = dead;
@@ -225,7 +264,8 @@ class jsonlRows {
     m_.cellColumn.push_back(id);
   }
 
-  // Ends the current row: its keys become columns in the order met.
+  // Ends the current row: its keys become columns in the order met; only the
+  // cells of the keys wanted stay.
   void endRow() {
     size_t w = m_.rowStart.back();
     for (size_t i = w; i < m_.cells.size(); ++i) {
@@ -235,6 +275,7 @@ class jsonlRows {
         keyColumn_[id] = static_cast<uint32_t>(m_.columns.size());
         m_.columns.push_back(keyNames_[id]);
       }
+      if (!keyWanted_[id]) continue;
       m_.cells[w] = m_.cells[i];
       m_.cellColumn[w] = keyColumn_[id];
       ++w;
@@ -248,6 +289,14 @@ class jsonlRows {
 
  private:
   static constexpr uint32_t dead = UINT32_MAX;
+  // The id of every key that is not wanted once unwantedBudget is spent: it
+  // keeps nothing, not even its name.
+  static constexpr uint32_t ignored = UINT32_MAX - 1;
+  // The names of keys not wanted serve only the missing-column message,
+  // which shows foundLimit bytes of them: this many bytes of names are kept,
+  // enough for the message to read the same whichever half of a file that
+  // is read in two finds them.
+  static constexpr size_t unwantedBudget = 4 * foundLimit;
 
   // Lines of a file mostly repeat the keys of the line before, in the same
   // order: those are found without hashing.
@@ -267,6 +316,11 @@ class jsonlRows {
     auto it = ids_.find(rawKey);
     if (it != ids_.end()) return it->second;
     std::string lower = toLower(rawKey);
+    if (!lowerIds_.contains(lower)) {
+      const bool want = wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end();
+      if (!want && unwantedBytes_ >= unwantedBudget) return ignored;
+      if (!want) unwantedBytes_ += lower.size() + 2;
+    }
     auto [low, added] = lowerIds_.emplace(lower, static_cast<uint32_t>(keyNames_.size()));
     if (added) {
       keyWanted_.push_back(wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end());
@@ -296,6 +350,7 @@ class jsonlRows {
   std::vector<uint32_t> keyColumn_;
   std::vector<size_t> keyLine_;  // the row that last set the key
   std::vector<size_t> keySlot_;  // and the cell it set
+  size_t unwantedBytes_ = 0;     // of the names of keys not wanted, kept so far
 };
 
 // Decodes one JSONL line into a row.
@@ -417,13 +472,55 @@ Error faultError(const std::string& path, const jsonlFault& f, size_t firstLine)
     case jsonlFault::tooLong:
       return Error("JSONL line too long: the limit is 4 MiB");
     case jsonlFault::noMemory:
-      return Error(path + ": not enough memory to read the file");
+      return noMemory(path);
     case jsonlFault::notObject:
       return Error(where + "expected an object or a string");
     case jsonlFault::notJSON:
       break;
   }
   return Error::wrap(where, Error(f.why));
+}
+
+enum class byteOrder { little, big };
+
+// Spreadsheet programs save "Unicode text" as UTF-16 that begins with its
+// byte-order mark (FF FE or FE FF): which order, when content does.
+std::optional<byteOrder> utf16Order(std::string_view content) {
+  if (content.starts_with("\xFF\xFE")) return byteOrder::little;
+  if (content.starts_with("\xFE\xFF")) return byteOrder::big;
+  return std::nullopt;
+}
+
+// UTF-16 content, mark included, as UTF-8 without the mark. A surrogate
+// without its pair, and an odd last byte, become U+FFFD.
+largeString utf16ToUTF8(std::string_view content, byteOrder order) {
+  const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+  const size_t n = content.size();
+  auto unit = [&](size_t i) -> uint32_t {
+    return order == byteOrder::little ? b[i] | uint32_t{b[i + 1]} << 8 : uint32_t{b[i]} << 8 | b[i + 1];
+  };
+  largeString out;
+  out.reserve(n / 2 * 3 + 3);
+  utf8proc_uint8_t buf[4];
+  auto put = [&](uint32_t cp) {
+    const auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+  };
+  size_t i = 2;
+  for (; i + 1 < n; i += 2) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  if (i < n) put(0xFFFD);
+  return out;
 }
 
 // Appends the rows of b, read from the lines that follow a's, to a: the
@@ -509,6 +606,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep) {
   try {
     TRY(fileData file, readLargeFile(path));
+    if (const auto order = utf16Order(file.view())) file = fileData(utf16ToUTF8(file.view(), *order));
     const std::string_view content = file.view();
     size_t from = 0;
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
@@ -521,9 +619,11 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     TRY_STATUS(readCSV(path, *out.p_, from, keep));
     return out;
   } catch (const std::bad_alloc&) {
-    return fail(path + ": not enough memory to read the file");
+    return fail(noMemory(path));
   }
 }
+
+Error noMemory(const std::string& path) { return Error(path + ": not enough memory to read the file"); }
 
 Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns, std::string_view wanted) {
   column c{lowerTrim(wanted), {}};
@@ -531,11 +631,18 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
     if (columns[i] == c.name) c.positions.push_back(static_cast<uint32_t>(i));
   }
   if (!c.positions.empty()) return c;
+  // The names come from the file: shown with their control characters
+  // escaped, and only as many as make a readable line.
   std::string found;
   for (size_t i = 0; i < columns.size(); ++i) {
+    if (found.size() > foundLimit) {
+      found = shorten(found, foundLimit);
+      break;
+    }
     if (i > 0) found += ", ";
-    found += columns[i];
+    found += escapeControls(shorten(columns[i], foundLimit));
   }
+  if (found.size() > foundLimit) found = shorten(found, foundLimit);
   return fail(path + ": no " + quote(c.name) + " column (found: " + found + ")");
 }
 

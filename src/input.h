@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ struct column {
   std::vector<uint32_t> positions;
 };
 
+// A quoted CSV field that opened on line (of the file, from 1) and, its
+// closing quote missing, took in the lines after it to the end of the file.
+struct runawayQuote {
+  size_t line = 0;
+  size_t lines = 0;  // lines after line, at least one
+};
+
 // The columns and data rows of one file. Cells are views into memory that
 // the records own.
 class records {
@@ -33,6 +41,8 @@ class records {
   size_t size() const;  // number of data rows
   // The row's cell of the column; the empty text when the row lacks it.
   std::string_view cell(size_t row, const column& c) const;
+  // The quoted field that swallowed the end of a CSV file, when one did.
+  std::optional<runawayQuote> runaway() const;
 
   // The storage of the rows, known only to input.cpp.
   struct impl;
@@ -46,7 +56,15 @@ class records {
   std::unique_ptr<impl> p_;
 };
 
-// Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV.
+// "%s: not enough memory to read the file": how every reader of a file ends
+// when memory runs out while it reads or numbers the file's rows.
+Error noMemory(const std::string& path);
+
+// Reads path as JSONL (name ending in .jsonl or .ndjson, any case) or CSV;
+// a CSV file may name its separator on a first line "sep=X"
+// (readSeparatorLine), after a byte-order mark if it has one. A file that
+// begins with a UTF-16 byte-order mark is read as UTF-16, converted to
+// UTF-8; any other is taken as UTF-8.
 // Errors: the system's error; "%s: %w"; "%s: empty file"; "%s: the first row
 // must be a header (for example: email), not data"; "%s line %d: %w";
 // "%s line %d: expected an object or a string"; the too-long line error.

@@ -91,6 +91,12 @@ TEST_F(Input, CSVColumnsAndRows) {
        {"name", "email", "email"},
        {"email"},
        {{"c@d.test"}, {"e@f.test"}}},
+      // Many columns of one name, among others: each row holds the right-most
+      // one it reaches.
+      {"email,x,email,email,y,email,email,email\n1,2,3,4,5,6,7,8\n1,2,3,4,5\n1\n1,2\n1,2,3,4,5,6\n",
+       {"email", "x", "email", "email", "y", "email", "email", "email"},
+       {"email", "y"},
+       {{"8", "5"}, {"4", "5"}, {"1", ""}, {"1", ""}, {"6", "5"}}},
       {"email\n", {"email"}, {"email"}, {}},
       {"\"", {""}, {""}, {}},
       {",\n\"a\"\"b\",x\n", {"", ""}, {""}, {{"x"}}},
@@ -339,6 +345,34 @@ TEST(JSONL, TwoPartsReadAsOne) {
       EXPECT_EQ(one->columns(), two->columns()) << content;
       EXPECT_EQ(allCells(*one), allCells(*two)) << content;
     }
+  }
+}
+
+// Keys that the caller does not read keep no cells, and past a few
+// kilobytes not even their names: a file of lines that each bring thousands
+// of new keys costs little more than its wanted column. The missing-column
+// message reads the same as when every key is kept.
+TEST(JSONL, KeysNotReadAreNotKept) {
+  std::string content;
+  for (int line = 0; line < 40; ++line) {
+    content += "{";
+    for (int k = 0; k < 3000; ++k)
+      content += "\"k" + std::to_string(line * 3000 + k) + "\": " + std::to_string(k) + ", ";
+    content += "\"Email\": \"u" + std::to_string(line) + "@example.test\"}\n";
+  }
+  const auto all = readJSONL("p", content, {}, SIZE_MAX);
+  ASSERT_TRUE(all);
+  for (size_t split : {SIZE_MAX, size_t{0}}) {
+    auto kept = readJSONL("p", content, {"email"}, split);
+    ASSERT_TRUE(kept) << errorOf(kept);
+    ASSERT_EQ(kept->size(), 40u);
+    auto email = pickColumn("p", kept->columns(), "email");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(kept->cell(39, *email), "u39@example.test");
+    EXPECT_LT(kept->columns().size(), 2000u) << "names of keys not read are not all kept";
+    auto missing = pickColumn("p", kept->columns(), "address");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), pickColumn("p", all->columns(), "address").error().text());
   }
 }
 

@@ -61,6 +61,8 @@ Result<std::string> readFile(const std::string& path);
 class fileData {
  public:
   fileData() = default;
+  // Content that the program made itself (a file converted to UTF-8).
+  explicit fileData(largeString bytes) : bytes_(std::move(bytes)) {}
   std::string_view view() const { return bytes_; }
 
  private:

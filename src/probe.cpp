@@ -160,6 +160,34 @@ bool speaksForDomain(const apiResult& a) {
   return a.Verdict == "unknown";
 }
 
+// On a terminal: one line on err that rewrites itself with what the API
+// client is doing or waiting for, erased when the object goes (before the
+// summary, or the error, is printed).
+class statusLine {
+ public:
+  explicit statusLine(std::ostream& err) : err_(err) {}
+  ~statusLine() {
+    if (width_ > 0) err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+  }
+  statusLine(const statusLine&) = delete;
+  statusLine& operator=(const statusLine&) = delete;
+
+  void show(const std::string& what) {
+    // Within 80 columns, so that '\r' finds the start of the line again.
+    std::string line = shorten(what, 76);
+    const size_t columns = static_cast<size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const size_t shown = std::max(width_, columns);
+    line.append(shown - columns, ' ');
+    width_ = shown;
+    err_ << '\r' << line << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  size_t width_ = 0;  // columns written on the line so far
+};
+
 // Records the answers of one wave; returns the credits they charged.
 int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, outcomeMap& outcomes) {
   int64_t charged = 0;
@@ -167,7 +195,9 @@ int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, 
     auto it = v.results.find(a);
     if (it != v.results.end()) {
       const apiResult& r = it->second;
-      outcomes[a] = outcome{"sent", r.Verdict, r.Code, r.Reason, false};
+      // The API's words go into the results file and the summary: without
+      // control characters, which could break a record or drive a terminal.
+      outcomes[a] = outcome{"sent", printable(r.Verdict), printable(r.Code), printable(r.Reason), false};
       charged += std::clamp<int64_t>(r.Charged, 0, 1);
     } else if (v.unfinished) {
       outcomes[a] = stageOutcome("pending", "batch_pending");
@@ -194,7 +224,12 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   auto st = loadState(o.statePath);
   if (!st) return st.error();
 
+  std::optional<statusLine> line;
   client c;
+  if (e.errIsTerminal) {
+    line.emplace(*e.err);
+    c.status = [&line](const std::string& what) { line->show(what); };
+  }
   c.baseURL = o.apiURL;
   while (c.baseURL.ends_with('/')) c.baseURL.pop_back();
   c.apiKey = std::move(key);

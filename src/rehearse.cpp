@@ -84,7 +84,7 @@ struct signups {
   largeVector<facts> factsOf;  // by address number
 };
 
-// Reading and numbering. Errors: those of readRecords and pickColumn (for
+// Reading and numbering. Errors: noMemory, those of readRecords and pickColumn (for
 // the outcome column only when it was named).
 Result<signups> readAndNumber(const env& e, const options& o) {
   TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}));
@@ -95,7 +95,11 @@ Result<signups> readAndNumber(const env& e, const options& o) {
   } else if (o.outcomeCol != "outcome") {
     return std::unexpected(std::move(c.error()));
   }
-  s.book = numberAddresses(file, emailCol, {.domains = domainNumbers::keep, .normaliseOn = e.startThread});
+  try {
+    s.book = numberAddresses(file, emailCol, {.domains = domainNumbers::keep, .normaliseOn = e.startThread});
+  } catch (const std::bad_alloc&) {
+    return fail(noMemory(o.list));
+  }
   s.file = std::move(file);
   return s;
 }
@@ -300,6 +304,8 @@ exitStatus rehearse(const env& e, const options& o) {
   {
     auto hist = histRead->get();
     if (!hist) return {exitError, std::move(hist.error())};
+    warnOfRunawayQuote(e, tr, o.list, s->file.runaway());
+    warnOfRunawayQuote(e, tr, o.history, hist->runaway());
     if (auto classified = classifyRows(*s, *hist, o); !classified) return {exitError, std::move(classified.error())};
   }
   const largeVector<uint32_t> toProbe = gatherFacts(e, o, *s);

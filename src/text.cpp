@@ -167,10 +167,9 @@ void appendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(v >> shift) & 0xF]);
 }
 
-}  // namespace
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
+// The escapes of quote, with or without those of the quote marks and the
+// backslash.
+void appendEscaped(std::string& out, std::string_view s, bool marks) {
   size_t i = 0;
   while (i < s.size()) {
     char32_t c;
@@ -183,10 +182,10 @@ std::string quote(std::string_view s) {
     i += n;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += marks ? "\\\"" : "\"";
         continue;
       case '\\':
-        out += "\\\\";
+        out += marks ? "\\\\" : "\\";
         continue;
       case '\a':
         out += "\\a";
@@ -222,7 +221,35 @@ std::string quote(std::string_view s) {
       appendHex(out, "\\U", c, 8);
     }
   }
+}
+
+// Where s is cut to at most max bytes: before max, back to the start of a
+// character, so that none is cut in two.
+size_t cutAt(std::string_view s, size_t max) {
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80 && max - end < 3) --end;
+  return end;
+}
+
+}  // namespace
+
+std::string shorten(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  return std::string(s.substr(0, cutAt(s, max))) + ellipsis;
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  const bool cut = s.size() > quoteLimit;
+  appendEscaped(out, cut ? s.substr(0, cutAt(s, quoteLimit)) : s, true);
   out.push_back('"');
+  if (cut) out += ellipsis;
+  return out;
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  appendEscaped(out, s, false);
   return out;
 }
 

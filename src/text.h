@@ -32,9 +32,24 @@ void toLowerInto(std::string_view s, std::string& out);
 // trimSpace, then toLower: how names, kinds, words and addresses are compared.
 std::string lowerTrim(std::string_view s);
 
+// What a message shows of a text that it did not write itself: a line that
+// a terminal can take. Longer texts are cut, and an ellipsis says so.
+inline constexpr char ellipsis[] = "\u2026";
+inline constexpr size_t quoteLimit = 256;
+
 // The text in double quotes with backslash escapes for quotes, backslashes,
-// control and non-printable characters and invalid bytes ("%q").
+// control and non-printable characters and invalid bytes ("%q"). Only the
+// first quoteLimit bytes are shown; an ellipsis after the closing quote
+// stands for the rest.
 std::string quote(std::string_view s);
+
+// The escapes of quote without the quote marks, for texts shown bare in a
+// message (names in a list): quote marks and backslashes stay as they are.
+std::string escapeControls(std::string_view s);
+
+// At most max bytes of s, never half a character, followed by an ellipsis
+// when anything was cut.
+std::string shorten(std::string_view s, size_t max);
 
 // One argument of format(): a text or an integer.
 struct fmtArg {

@@ -71,6 +71,27 @@ TEST(Text, Quote) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }
 
+// Texts from files and from the API reach a terminal: cut to a readable
+// length, never inside a character, with an ellipsis for what was left out.
+TEST(Text, ShortenAndEscape) {
+  const std::string e = "\xE2\x80\xA6";  // the ellipsis
+  EXPECT_EQ(shorten("abc", 3), "abc");
+  EXPECT_EQ(shorten("abcd", 3), "abc" + e);
+  EXPECT_EQ(shorten("ab\xC3\xB1", 3), "ab" + e);  // ñ is not cut in two
+  EXPECT_EQ(shorten("a\xF0\x9F\x98\x80", 4), "a" + e);
+  EXPECT_EQ(shorten("", 0), "");
+
+  const std::string longText(quoteLimit + 10, 'x');
+  EXPECT_EQ(quote(longText), "\"" + std::string(quoteLimit, 'x') + "\"" + e);
+  EXPECT_EQ(quote(std::string(quoteLimit, 'x')), "\"" + std::string(quoteLimit, 'x') + "\"");
+  EXPECT_EQ(quote(std::string(quoteLimit - 1, 'x') + "\xC3\xB1"), "\"" + std::string(quoteLimit - 1, 'x') + "\"" + e);
+
+  // The escapes of quote without its marks: a terminal's title and bell.
+  EXPECT_EQ(escapeControls("na\x1b]0;pwned\x07me"), "na\\x1b]0;pwned\\ame");
+  EXPECT_EQ(escapeControls("a\"b\\c\r\n\xff"), "a\"b\\c\\r\\n\\xff");
+  EXPECT_EQ(escapeControls("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
 TEST(Text, Format) {
   EXPECT_EQ(format("truvello-local clean: %d rows, %d unique addresses", {3, 2}),
             "truvello-local clean: 3 rows, 2 unique addresses");

@@ -52,6 +52,24 @@ std::optional<parsedURL> parseURL(const curlFunctions& cu, std::string_view text
   return p;
 }
 
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What libcurl lets through although it is no URL: a percent sign without
+// two hexadecimal digits after it, and an empty host ("https:///v1", which
+// libcurl would read as the host v1).
+bool looselyAccepted(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (i + 2 >= text.size() || !hexDigit(text[i + 1]) || !hexDigit(text[i + 2])) return true;
+  }
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view authority = text.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string_view host = authority.starts_with('[') ? authority : authority.substr(0, authority.find(':'));
+  return host.empty();
+}
+
 bool loopbackHost(const std::string& host) {
   const auto ip = parseIPAddress(host);
   if (!ip) return host == "localhost";
@@ -68,7 +86,7 @@ bool loopbackHost(const std::string& host) {
 Status checkAPIURL(std::string_view text) {
   TRY(const curlFunctions* cu, libcurl());
   auto u = parseURL(*cu, text);
-  if (!u) return fail("--api-url " + quote(text) + " is not a URL");
+  if (!u || looselyAccepted(text)) return fail("--api-url " + quote(text) + " is not a URL");
   if (u->scheme == "https") return {};
   if (u->scheme == "http" && loopbackHost(u->host)) return {};
   return fail("--api-url must use https (plain http is only accepted for localhost)");

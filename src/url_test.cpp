@@ -19,6 +19,8 @@ TEST(APIURL, Check) {
       {"http://127.9.8.7/", ""},
       {"http://[::1]:8080/v1", ""},
       {"http://[::ffff:127.0.0.1]/", ""},
+      {"http://127.1/", ""},  // libcurl's reading of the address is kept
+      {"https://api.example.test/a%2Fb?c=%7e", ""},
       {"http://example.test/v1", https},
       {"http://LocalHost/", https},  // "localhost" byte for byte
       {"http://localhost./", https},
@@ -33,6 +35,14 @@ TEST(APIURL, Check) {
       {"http://x:abc/", "--api-url \"http://x:abc/\" is not a URL"},
       {" https://x/", "--api-url \" https://x/\" is not a URL"},
       {std::string("https://x/\0y", 12), "--api-url \"https://x/\\x00y\" is not a URL"},
+      // No host, though libcurl would take the path for one.
+      {"https:///v1", "--api-url \"https:///v1\" is not a URL"},
+      {"https://user@/v1", "--api-url \"https://user@/v1\" is not a URL"},
+      {"https://:8443/v1", "--api-url \"https://:8443/v1\" is not a URL"},
+      // Percent signs that escape nothing.
+      {"https://api.example.test/%zz", "--api-url \"https://api.example.test/%zz\" is not a URL"},
+      {"https://api.example.test/v1%", "--api-url \"https://api.example.test/v1%\" is not a URL"},
+      {"https://api.example.test/v1?k=%4", "--api-url \"https://api.example.test/v1?k=%4\" is not a URL"},
   };
   for (const auto& c : cases) {
     auto st = checkAPIURL(c.url);

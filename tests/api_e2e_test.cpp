@@ -1,14 +1,19 @@
 // The mailbox stage run as a user runs it: the built program against the
 // local fake API, real files, real waiting (polls of 10 ms).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "support/fake_api.h"
 #include "support/run_binary.h"
 #include "support/scratch.h"
+#include "support/spawn.h"
 
 namespace truvello {
 namespace {
@@ -175,6 +180,82 @@ TEST_F(APIE2E, AccountWithoutMailboxModeSendsNothing) {
   EXPECT_TRUE(r.err.ends_with("error: this account's plan does not allow mailbox mode\n")) << r.err;
   EXPECT_TRUE(api.batches().empty());
   EXPECT_FALSE(stateExists());
+}
+
+// The API's words go into the results file: a reason or code holding
+// control characters (which could drive a terminal showing the file, or
+// break its records) is written without them.
+TEST_F(APIE2E, ControlCharactersFromTheAPIAreNotWritten) {
+  fakeAPIConfig cfg;
+  cfg.defaultAnswer.code = "mailbox\x1b[2J_exists";
+  cfg.defaultAnswer.reason = std::string("The mailbox\r\x1b]0;title\x07 exists\0!\xC2\x9B", 33);
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  runResult r = clean(api, {"--budget", "5"});
+  if (IsSkipped()) return;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(scratch.read("results.csv"),
+            header + "1,a1@a.test,send,api,sent,mailbox[2J_exists,The mailbox]0;title exists!\n");
+}
+
+// On a terminal the mailbox stage shows what it waits for on one line that
+// rewrites itself, and erases it before the summary.
+TEST_F(APIE2E, StatusLineOnATerminal) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  const std::string terminal = ::ptsname(master);
+  const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing", "processing", "completed"};
+  fakeAPI api(cfg);
+  testing::scriptedAnswer busy;
+  busy.method = "POST";
+  busy.path = "/batches";
+  busy.status = 503;
+  api.script(busy);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  spawnOptions opt{.vars = {{"TRUVELLO_API_KEY", secretKey}},
+                   .dir = scratch.dir().string(),
+                   .outPath = scratch.path(".stdout"),
+                   .errPath = terminal};
+  pid_t pid = spawnBinary({"clean", "--list", "list.csv", "--out", "results.csv", "--no-dns", "--api-url", api.url(),
+                           "--poll-interval", "1500ms", "--state", "state.json", "--budget", "5"},
+                          opt);
+  // The terminal's other end stays open here, so that reading never meets
+  // its close; the program's end is watched instead.
+  std::string seen;
+  int status = 0;
+  for (bool ended = false;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
+      if (n > 0) continue;
+    }
+    if (ended) break;
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  ::close(slave);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  outputs_ += seen;
+  EXPECT_NE(seen.find("\rAPI: checking the account"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rAPI: submitting batch 1 of 1 (1 addresses)"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rAPI: answer 503 to POST /batches; retrying in 2s"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rAPI: answer 503 to POST /batches; retrying in 1s"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rAPI: waiting for batch 1 of 1, 30m 00s left of --wait"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rAPI: waiting for batch 1 of 1, 29m 59s left of --wait"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rAPI: fetching the results of batch 1 of 1"), std::string::npos) << seen;
+  // Erased before the summary: blanks over the widest line, and back.
+  const size_t summary = seen.find("truvello-local clean: 1 rows");
+  ASSERT_NE(summary, std::string::npos) << seen;
+  const size_t erase = seen.rfind('\r', summary - 2);
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_EQ(seen.substr(erase + 1, summary - erase - 2), std::string(summary - erase - 2, ' '));
+  EXPECT_EQ(seen[summary - 1], '\r');
+  EXPECT_EQ(scratch.read("results.csv"), header + "1,a1@a.test,send,api,sent,mailbox_exists,The mailbox exists\n");
 }
 
 }  // namespace

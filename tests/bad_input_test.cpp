@@ -30,6 +30,7 @@ const std::string unsupportedTail =
 const std::string uncheckedTail =
     ",not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run "
     "with --budget to check it)\n";
+const std::string ellipsis = "\xE2\x80\xA6";
 const std::string kinds =
     "reply, click, open, delivered, soft_bounce, hard_bounce, policy_bounce, auto_reply, signup, payment, "
     "activation, fraud";
@@ -46,6 +47,17 @@ std::string binaryBytes(size_t n) {
     s.push_back(static_cast<char>(x & 0xff));
   }
   return s;
+}
+
+// Text as a spreadsheet saves "Unicode text": UTF-16 with its byte-order
+// mark, in either byte order.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
 }
 
 std::string lower(std::string s) {
@@ -70,7 +82,19 @@ struct badInputCase {
   wantError err{};           // checked when the run fails
   std::string results{};     // the whole results file of a run that succeeds
   bool resultsFile = false;  // a results file exists afterwards
+  std::string warnings{};    // the lines "warning: ..." of a run that succeeds
 };
+
+std::string warningLines(const std::string& err) {
+  std::string out;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 9, "warning: ") == 0) out += err.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
 
 std::vector<badInputCase> cases() {
   const std::vector<std::string> clean = {"clean", "--list", "list.csv", "--no-dns", "--out", "results.csv"};
@@ -127,11 +151,36 @@ std::vector<badInputCase> cases() {
                .args = clean,
                .code = 1,
                .err = {.exact = "error: list.csv: no \"email\" column (found: )\n"}});
+  // Lazy quotes let a quote that is never closed take in the rest of the
+  // file: the reading stays, and a warning names the line.
   t.push_back({.name = "a lone quote on a line swallows the rest of the file",
                .files = {{"list.csv", "email\n\"\na@example.test\n"}},
                .args = clean,
                .code = 0,
                .results = resultsHeader + "1,a@example.test" + uncheckedTail,
+               .resultsFile = true,
+               .warnings = "warning: list.csv line 2: a quoted field opens here and, its closing quote missing, runs "
+                           "to the end of the file (lines taken in: 1); check the quote marks on that line\n"});
+  t.push_back({.name = "a stray quote at the start of a cell swallows the rest of the list",
+               .files = {{"list.csv", "email\r\na@example.test\r\n\"b@example.test\r\nc@example.test\r\n\r\nd\r\n"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail +
+                          "2,\"b@example.test\nc@example.test\n\nd\"" + invalidTail,
+               .resultsFile = true,
+               .warnings = "warning: list.csv line 3: a quoted field opens here and, its closing quote missing, runs "
+                           "to the end of the file (lines taken in: 3); check the quote marks on that line\n"});
+  t.push_back({.name = "a quoted field over two lines that is closed",
+               .files = {{"list.csv", "email,note\na@example.test,\"two\nlines\"\nb@example.test,\"x\"\n"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail,
+               .resultsFile = true});
+  t.push_back({.name = "a quote open on the last line alone",
+               .files = {{"list.csv", "email\na@example.test\n\"b@example.test"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail,
                .resultsFile = true});
   t.push_back(
       {.name = "a JSONL line longer than 4 MiB",
@@ -167,14 +216,90 @@ std::vector<badInputCase> cases() {
                           "a@example.test" +
                           unsupportedTail,
                .resultsFile = true});
+  // The mark left in the name is invisible: the message shows it escaped.
   t.push_back({.name = "a second byte-order mark before the header",
                .files = {{"list.csv",
                           "\xef\xbb\xbf\xef\xbb\xbf"
                           "email\na@example.test\n"}},
                .args = clean,
                .code = 1,
-               .err = {.exact = "error: list.csv: no \"email\" column (found: \xef\xbb\xbf"
-                                "email)\n"}});
+               .err = {.exact = "error: list.csv: no \"email\" column (found: \\ufeffemail)\n"}});
+  // Header names reach the terminal in the missing-column message: control
+  // characters escaped (these would set the terminal's title), and no more
+  // of them than make a readable line.
+  t.push_back({.name = "control characters in the header",
+               .files = {{"list.csv", "Name\x1b]0;pwned\x07,other\nx,y\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: no \"email\" column (found: name\\x1b]0;pwned\\a, other)\n"}});
+  t.push_back(
+      {.name = "a header of one 2 MiB name",
+       .files = {{"list.csv", std::string(2 << 20, 'h') + "\nx\n"}},
+       .args = clean,
+       .code = 1,
+       .err = {.exact = "error: list.csv: no \"email\" column (found: " + std::string(1000, 'h') + ellipsis + ")\n"}});
+  {
+    std::string header, found;
+    for (int i = 0; i < 200000; ++i) header += (i > 0 ? "," : "") + std::string("col");
+    for (int i = 0; found.size() < 1000; ++i) found += (i > 0 ? ", " : "") + std::string("col");
+    t.push_back(
+        {.name = "a header of 200,000 names",
+         .files = {{"list.csv", header + "\nx\n"}},
+         .args = clean,
+         .code = 1,
+         .err = {.exact = "error: list.csv: no \"email\" column (found: " + found.substr(0, 1000) + ellipsis + ")\n"}});
+  }
+  // Files that a spreadsheet saved with the separator named on a first line.
+  const std::string twoRows = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail;
+  t.push_back({.name = "a first line sep=; names the separator",
+               .files = {{"list.csv", "sep=;\r\nName;Email\r\nAnn, Lee;a@example.test\r\nBo;b@example.test\r\n"}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back({.name = "a first line sep=, after a byte-order mark",
+               .files = {{"list.csv", "\xef\xbb\xbfsep=,\nname;x,email\nA;1,a@example.test\nB;2,b@example.test\n"}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back({.name = "a first line sep=; and nothing else",
+               .files = {{"list.csv", "sep=;\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: empty file\n"}});
+  t.push_back({.name = "an address right after sep=;",
+               .files = {{"list.csv", "sep=;\na@example.test\n"}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
+  // UTF-16 files are read as the text they hold.
+  const std::u16string unicodeText =
+      u"Name\tE-mail\tEmail\r\nJos\u00e9 \U0001F600\tx\ta@example.test\r\nBo\t\tb@example.test\r\n";
+  t.push_back({.name = "UTF-16 little-endian with its mark",
+               .files = {{"list.csv", utf16(unicodeText, false)}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back({.name = "UTF-16 big-endian with its mark",
+               .files = {{"list.csv", utf16(unicodeText, true)}},
+               .args = clean,
+               .code = 0,
+               .results = twoRows,
+               .resultsFile = true});
+  t.push_back(
+      {.name = "UTF-16 with a lone surrogate and an odd last byte",
+       .files = {{"list.csv", utf16(u"email\n\xD800@example.test\n", false) + "x"}},
+       .args = clean,
+       .code = 0,
+       .results = resultsHeader + "1,\xEF\xBF\xBD@example.test" + unsupportedTail + "2,\xEF\xBF\xBD" + unsupportedTail,
+       .resultsFile = true});
+  t.push_back({.name = "UTF-16 without a header",
+               .files = {{"list.csv", utf16(u"a@example.test\r\n", false)}},
+               .args = clean,
+               .code = 1,
+               .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
   t.push_back({.name = "an empty file",
                .files = {{"list.csv", ""}},
                .args = clean,
@@ -258,6 +383,14 @@ std::vector<badInputCase> cases() {
                .args = withHistory,
                .code = 1,
                .err = {.exact = "error: history.csv row 2: unknown kind \"bogus\" (use one of: " + kinds + ")\n"}});
+  t.push_back(
+      {.name = "a history with a kind of 1 MiB",
+       .files = {{"list.csv", goodList},
+                 {"history.csv", "email,kind,at\na@example.test," + std::string(1 << 20, 'k') + ",2026-11-01\n"}},
+       .args = withHistory,
+       .code = 1,
+       .err = {.exact = "error: history.csv row 1: unknown kind \"" + std::string(256, 'k') + "\"" + ellipsis +
+                        " (use one of: " + kinds + ")\n"}});
   t.push_back({.name = "a history with an empty kind",
                .files = {{"list.csv", goodList}, {"history.csv", "email,kind,at\na@example.test,,2026-11-01\n"}},
                .args = withHistory,
@@ -346,6 +479,7 @@ TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
       }
     } else {
       EXPECT_EQ(s.read("results.csv"), c.results);
+      EXPECT_EQ(warningLines(r.err), c.warnings);
     }
     EXPECT_EQ(fs::exists(s.path("results.csv")), c.resultsFile);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,6 +69,64 @@ TEST_F(Faults, FullDiskWhileWritingTheResults) {
   EXPECT_EQ(scratch.read("list.csv"), list);
   // The tmpfs lived in the child's namespace only: nothing leaked out here.
   EXPECT_TRUE(fs::is_empty(scratch.path("tiny")));
+}
+
+// Under any limit on its address space a run either succeeds with the
+// results it gives without one, or ends with one line saying that memory ran
+// out, with no results file: never an abort. The limits step through the
+// range where reading, numbering, the history's thread, the normaliser's and
+// the writer's threads each in turn find no room.
+TEST_F(Faults, OutOfMemoryAtAnyLimitIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+#endif
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  std::string list = "email\n", hist = "email,kind,at\n";
+  for (int i = 0; i < 100000; ++i) list += "user" + std::to_string(i) + "@d" + std::to_string(i % 3000) + ".test\n";
+  for (int i = 0; i < 50000; i += 2)
+    hist += "user" + std::to_string(i) + "@d" + std::to_string(i % 3000) + ".test,reply,2026-11-01\n";
+  scratch.write("list.csv", list);
+  scratch.write("history.csv", hist);
+  const std::vector<std::string> args = {"clean", "--list",     "list.csv", "--history", "history.csv",
+                                         "--now", "2026-12-01", "--no-dns", "--out",     "results.csv"};
+  auto under = [&](size_t bytes, const std::vector<std::string>& command) {
+    std::vector<std::string> a = {"--as=" + std::to_string(bytes), TRUVELLO_BINARY};
+    a.insert(a.end(), command.begin(), command.end());
+    fs::remove(scratch.path("results.csv"));
+    return runBinary(a, {.vars = {}, .dir = scratch.dir().string(), .program = "/usr/bin/prlimit"});
+  };
+  // The sweep starts where the program itself can be loaded.
+  size_t mib = 8;
+  auto loads = [](size_t bytes) {
+    const std::string probe =
+        "/usr/bin/prlimit --as=" + std::to_string(bytes) + " " + TRUVELLO_BINARY + " version >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+  };
+  while (mib < 256 && !loads(mib << 20)) mib += 2;
+  runResult free = runBinary(args, {.vars = {}, .dir = scratch.dir().string()});
+  ASSERT_EQ(free.code, 0) << free.err;
+  const std::string want = scratch.read("results.csv");
+  const std::vector<std::string> outOfMemory = {
+      "error: list.csv: not enough memory to read the file\n",
+      "error: history.csv: not enough memory to read the file\n",
+      "error: not enough memory to finish the command\n",
+  };
+  int failed = 0, succeeded = 0;
+  for (; mib <= 256 && succeeded < 4; mib += 2) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    runResult r = under(mib << 20, args);
+    if (r.code == 0) {
+      ++succeeded;
+      EXPECT_EQ(scratch.read("results.csv"), want);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(std::find(outOfMemory.begin(), outOfMemory.end(), r.err), outOfMemory.end()) << r.err;
+    EXPECT_FALSE(fs::exists(scratch.path("results.csv")));
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(succeeded, 0);
 }
 
 using testing::fakeAPI;
