@@ -155,6 +155,24 @@ std::string timeLeft(std::chrono::nanoseconds d) {
 // A batch id as a message shows it: it comes from the API.
 std::string shown(std::string_view id) { return escapeControls(shorten(id, fieldLimit)); }
 
+// The path of a batch's resource: its id as one path segment, then rest. An
+// id that a segment cannot hold as it is (a "/", "?", "#" or "%", a space, a
+// control character) would name another resource or none, so the request
+// cannot be built: it fails at once (requestNotBuilt), without retries.
+Result<std::string> batchPath(std::string_view id, std::string_view rest = {}) {
+  auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
+  };
+  if (id.empty() || !std::all_of(id.begin(), id.end(), safe)) {
+    return fail(
+        truvello::Error("batch id " + quote(id) + " cannot be put into a URL", std::make_shared<requestNotBuilt>()));
+  }
+  std::string path = "/batches/";
+  path.append(id).append(rest);
+  return path;
+}
+
 }  // namespace
 
 std::string printable(std::string_view s) {
@@ -338,7 +356,8 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   if (batchName_.empty()) batchName_ = "batch";
   if (!entry.Batch.empty()) {
     tell("API: checking " + batchName_);
-    auto st = do_("GET", "/batches/" + entry.Batch, nullptr, "", into, smallAnswer);
+    auto path = batchPath(entry.Batch);
+    auto st = path ? do_("GET", *path, nullptr, "", into, smallAnswer) : Status(fail(std::move(path.error())));
     if (!st) {
       const apiError* ae = st.error().find<apiError>();
       if (ae == nullptr || ae->Status != 404) return failWith(st.error());
@@ -376,7 +395,9 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
       return "API: waiting for " + batchName_ + ", " + timeLeft(leftOfWait - (poll - left)) + " left of --wait";
     });
     waited += poll;
-    if (auto st = do_("GET", "/batches/" + b.ID, nullptr, "", into, smallAnswer); !st) return failWith(st.error());
+    auto path = batchPath(b.ID);
+    if (!path) return failWith(path.error());
+    if (auto st = do_("GET", *path, nullptr, "", into, smallAnswer); !st) return failWith(st.error());
   }
 
   if (b.Status == "completed") {
@@ -404,7 +425,9 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     if (++pages > addresses.size() + 1) {
       return failWith(truvello::Error("batch " + shown(b.ID) + ": the API kept paging its results without end"));
     }
-    std::string path = "/batches/" + b.ID + "/results?limit=1000";
+    auto resultsPath = batchPath(b.ID, "/results?limit=1000");
+    if (!resultsPath) return failWith(resultsPath.error());
+    std::string path = std::move(*resultsPath);
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
     resultsPage page;
     if (auto st = do_(

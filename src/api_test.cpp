@@ -566,7 +566,9 @@ TEST_F(API, ResultsPagingEdgeCases) {
 // A batch id that cannot stand in a URL makes a request that cannot be
 // built: that fails on the first attempt, without sleeping.
 TEST_F(API, BatchIDThatIsNoURLFailsAtOnce) {
-  for (std::string id : {"batch 1", "batch\n1", "batch\x01"}) {
+  // An id with "/", "?", "#" or "%" would reach another resource than the
+  // batch's.
+  for (std::string id : {"batch 1", "batch\n1", "batch\x01", "../account", "b?x=1", "b#1", "b%2F1"}) {
     SCOPED_TRACE(id);
     fakeAPIConfig cfg;
     cfg.statuses = {"processing", "completed"};
