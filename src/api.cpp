@@ -164,7 +164,8 @@ Result<std::string> batchPath(std::string_view id, std::string_view rest = {}) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
   };
-  if (id.empty() || !std::all_of(id.begin(), id.end(), safe)) {
+  if (id.empty()) return fail(truvello::Error("the API gave the batch no id", std::make_shared<requestNotBuilt>()));
+  if (!std::all_of(id.begin(), id.end(), safe)) {
     return fail(
         truvello::Error("batch id " + quote(id) + " cannot be put into a URL", std::make_shared<requestNotBuilt>()));
   }

@@ -27,10 +27,12 @@ class scriptedTransport : public transport {
   std::deque<httpResponse> answers_;
 };
 
-// fuzz_api: the API accepted a batch without an id, and the batch then
-// failed. The save after the submission dropped the empty entry that the
-// batch runner still held, so the given-up attempt was written to freed
-// memory instead of the state.
+// fuzz_api: the API accepted a batch without an id. The save after the
+// submission dropped the empty entry that the batch runner still held, so a
+// later write to it went to freed memory instead of the state. Such a batch
+// cannot be asked about (its path would be the list of batches): the run
+// stops, and the state keeps no entry, so that the next run submits again
+// under the same idempotency key.
 TEST_F(scratchTest, FuzzRegressionBatchAcceptedWithoutIdThenFailed) {
   auto loaded = loadState(scratch.path("state.json"));
   ASSERT_TRUE(loaded.has_value());
@@ -54,9 +56,8 @@ TEST_F(scratchTest, FuzzRegressionBatchAcceptedWithoutIdThenFailed) {
   ASSERT_TRUE(c.preflight().has_value());
   verifyResult v = c.verify({"ana@example.com"});
   ASSERT_TRUE(v.err.has_value());
-  ASSERT_EQ(st.Batches.size(), 1u);
-  EXPECT_EQ(st.Batches.begin()->second.Batch, "");
-  EXPECT_EQ(st.Batches.begin()->second.Attempt, 1);
+  EXPECT_EQ(v.err->text(), "the API gave the batch no id");
+  EXPECT_EQ(st.Batches.size(), 0u);
 }
 
 }  // namespace
