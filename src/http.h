@@ -38,9 +38,12 @@ class transport {
 inline constexpr size_t maxBodyBytes = 64u << 20;
 
 // The libcurl transport: TLS verified, redirects not followed, the given
-// limit on a whole exchange, bodies cut at maxBodyBytes. libcurl is loaded
-// here on first use: "cannot load libcurl.so.4: ..." when it cannot be.
-Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout = std::chrono::seconds(60));
+// limit on a whole exchange, bodies cut at maxBodyBytes. caFile, when not
+// empty, names a PEM file of the certificate authorities to trust instead of
+// the system's (a company proxy's, a test's). libcurl is loaded here on
+// first use: "cannot load libcurl.so.4: ..." when it cannot be.
+Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout = std::chrono::seconds(60),
+                                                 std::string caFile = "");
 
 // The standard reason phrase of an HTTP status ("Not Found"), "" when none.
 std::string_view reasonPhrase(int status);

@@ -2,9 +2,10 @@
 // What the program needs of the operating system, in one place: whole-file
 // reading, file identity, files created with permission 0600 and put in place
 // only when complete, atomic replacement, locks, deletion, interruption,
-// terminal detection, waiting on sockets and reading IP address literals.
-// os_posix.cpp implements it for POSIX systems; another system gets a source
-// of its own beside it, and no other source includes a system header.
+// terminal detection, the console streams and the command line, waiting on
+// sockets and reading IP address literals. os_posix.cpp implements it for
+// POSIX systems, os_win.cpp for Windows; no other source includes a system
+// header. Paths are UTF-8 on every system.
 
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +120,7 @@ class fileLock {
   std::string path_;
   int fd_ = -1;
   int cleanup_ = -1;
+  void* handle_ = nullptr;  // on Windows, where the open file is the lock
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being
@@ -132,6 +134,21 @@ Status removeFile(const std::string& path);
 
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
+
+// The process's standard output and standard error (unbuffered), taking
+// UTF-8 text. A file or a pipe receives the bytes unchanged, "\n" as the line
+// end; a Windows console receives the text as UTF-16, which it shows
+// correctly whatever its code page.
+std::ostream& standardOutput();
+std::ostream& standardError();
+
+// The program's arguments after its name, as UTF-8, whatever the system's
+// code page.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Makes sockets usable in this process (Windows needs that before the first
+// lookup or connection); safe to call more than once and from any thread.
+void startSockets();
 
 // A socket to wait on, and what it became ready for.
 struct socketWatch {

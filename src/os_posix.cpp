@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -512,6 +513,15 @@ Status removeFile(const std::string& path) {
 }
 
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
+
+std::ostream& standardOutput() { return std::cout; }
+std::ostream& standardError() { return std::cerr; }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void startSockets() {}
 
 int waitForSockets(std::span<socketWatch> sockets, int timeoutMs) {
   std::vector<pollfd> fds(sockets.size());

@@ -396,7 +396,10 @@ TEST_F(Faults, AnotherListDoesNotAbandonAnOpenBatch) {
 // one, interrupted, leaves the previous results, a valid state and no working
 // files, and its rerun pays nothing more.
 TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  // Windows has no SIGTERM: Wine ends a Windows program at once on it.
+  const std::vector<int> signals =
+      testingWindowsProgram() ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
+  for (int sig : signals) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
     scratchDir s;
     fakeAPIConfig cfg;
@@ -422,7 +425,7 @@ TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
     EXPECT_EQ(accounts, 1u) << "the second run reached the API";
 
     ::kill(first, sig);
-    EXPECT_EQ(exitOf(first), 128 + sig);
+    EXPECT_EQ(exitOf(first), sig == SIGINT ? interruptedExit() : 128 + sig);
     EXPECT_EQ(s.read("results.csv"), "the previous results\n");
     EXPECT_EQ(workFiles(s), std::vector<std::string>{});
     EXPECT_NE(s.read("state.json").find("\"batch_1\""), std::string::npos);
