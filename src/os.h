@@ -7,6 +7,7 @@
 // POSIX systems, os_win.cpp for Windows; no other source includes a system
 // header. Paths are UTF-8 on every system.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,14 @@ void removeTemporaryFilesOnInterrupt();
 
 // Deletes the file; a file that does not exist is no error.
 Status removeFile(const std::string& path);
+
+// Blocks while a holds old (it may also return early: callers check again);
+// wakeOne wakes a thread blocked on a. What std::atomic's wait and
+// notify_one do, except that the libstdc++ of mingw-w64 (GCC 12), having no
+// futex, builds them on a shared condition variable that can lose a wake-up
+// and leave a waiter asleep for ever.
+void waitWhile(const std::atomic<size_t>& a, size_t old);
+void wakeOne(std::atomic<size_t>& a);
 
 // Whether standard error is a terminal.
 bool stderrIsTerminal();

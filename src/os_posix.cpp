@@ -512,6 +512,9 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
+void waitWhile(const std::atomic<size_t>& a, size_t old) { a.wait(old, std::memory_order_acquire); }
+void wakeOne(std::atomic<size_t>& a) { a.notify_one(); }
+
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
 
 std::ostream& standardOutput() { return std::cout; }

@@ -670,6 +670,14 @@ class stdBuf : public std::streambuf {
 
 }  // namespace
 
+void waitWhile(const std::atomic<size_t>& a, size_t old) {
+  static_assert(sizeof(std::atomic<size_t>) == sizeof(size_t));
+  if (a.load(std::memory_order_acquire) != old) return;
+  WaitOnAddress(const_cast<std::atomic<size_t>*>(&a), &old, sizeof old, INFINITE);
+}
+
+void wakeOne(std::atomic<size_t>& a) { WakeByAddressSingle(&a); }
+
 bool stderrIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
 std::ostream& standardOutput() {
