@@ -182,10 +182,13 @@ TEST_F(scratchTest, FileLockIsExclusiveAndGoesWithItsHolder) {
 
 // Names outside ASCII, as Spanish users give them: every call takes UTF-8.
 TEST_F(scratchTest, FileNamesOutsideAsciiWork) {
-  const std::string dir = scratch.path("Jos\xC3\xA9");
+  // The scratch folder's own name is ASCII; std::filesystem would read a
+  // narrow name in the C library's locale, not as UTF-8.
+  const std::string dir = scratch.dir().string() + "/Jos\xC3\xA9";
   ASSERT_TRUE(std::filesystem::create_directory(scratch.dir() / u8"Jos\u00e9"));
   const std::string list = dir + "/lista-se\xC3\xB1or-\xE6\x97\xA5\xE6\x9C\xAC.csv";
-  ASSERT_TRUE(writeFileAtomic(list, "email\na@b.test\n"));
+  auto written = writeFileAtomic(list, "email\na@b.test\n");
+  ASSERT_TRUE(written) << written.error().text();
   EXPECT_TRUE(fileExists(list));
   auto read = readLargeFile(list);
   ASSERT_TRUE(read) << read.error().text();

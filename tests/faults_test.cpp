@@ -187,9 +187,7 @@ TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
   EXPECT_EQ(first.code, 3) << first.err;
   ASSERT_TRUE(fs::exists(scratch.path("state.json"))) << first.err;
   EXPECT_NE(scratch.read("state.json").find("\"batch_1\""), std::string::npos) << scratch.read("state.json");
-  struct stat st {};
-  ASSERT_EQ(::stat(scratch.path("state.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(writtenPrivate(scratch.path("state.json")));
   EXPECT_EQ(scratch.read("state.json.tmp"), "{\"plan\": \"3f2a");
 
   const size_t before = api.requests().size();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ bool testingWindowsProgram() {
 }
 
 int interruptedExit() { return testingWindowsProgram() ? 0xC000013A & 0xFF : 128 + SIGINT; }
+
+bool writtenPrivate(const std::string& path) {
+  if (testingWindowsProgram()) return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+}
 
 runResult runBinary(const std::vector<std::string>& args, const runOptions& opt) {
   runResult r;

@@ -36,6 +36,12 @@ bool testingWindowsProgram();
 // STATUS_CONTROL_C_EXIT as Wine passes it on.
 int interruptedExit();
 
+// Whether a file that the program under test wrote is private to the user
+// (mode 0600). Wine shows a Windows program's files with modes of its own,
+// so for that program it is true: the Windows unit tests check the access
+// lists instead.
+bool writtenPrivate(const std::string& path);
+
 // Runs programUnderTest() (or opt.program) with args (without the program name), standard input
 // from /dev/null. Fails the current test (and returns code -1) when the
 // program cannot be started.
