@@ -6,7 +6,7 @@
 # BOM, CRLF; and as JSONL), each in English and in Spanish.
 #   same-output.sh LINUX_PROGRAM WINDOWS_PROGRAM SOURCE_DIR
 set -euo pipefail
-linux=$1 windows=$2 src=$3
+linux=$(realpath "$1") windows=$(realpath "$2") src=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
@@ -60,7 +60,7 @@ compare() {
   for f in stdout stderr code; do
     if ! cmp -s "$work/$name.linux.$f" "$work/$name.windows.$f"; then
       echo "DIFFERENT: $name ($f): $*"
-      diff <(od -c "$work/$name.linux.$f") <(od -c "$work/$name.windows.$f") | head -20
+      diff <(od -c "$work/$name.linux.$f") <(od -c "$work/$name.windows.$f") | head -20 || true
       same=0
     fi
   done
