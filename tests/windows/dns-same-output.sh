@@ -14,6 +14,7 @@ export WINEPREFIX=${WINEPREFIX:-$root/build/wine}
 # The mount namespace is this script's own: hiding the folder of the
 # wineserver that runs outside makes Wine start one in here, and the
 # prefix's hosts file becomes the namespace's for as long as it lasts.
+mkdir -p "/tmp/.wine-$(id -u)"
 mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
 mount --bind /etc/hosts "$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts"
 "$root/scripts/wine-run" --start
@@ -34,6 +35,11 @@ for lang in en es; do
   (cd "$work" && "$linux" clean --list list.csv --lang $lang --out linux.csv >linux.out 2>linux.err) || echo $? >"$work/linux.code"
   (cd "$work" && "$windows" clean --list list.csv --lang $lang --out windows.csv >windows.out 2>windows.err) ||
     echo $? >"$work/windows.code"
+  # Answers from the zone, not failures alike on both sides.
+  if ! grep -q ',domain_null_mx,' "$work/linux.csv" || ! grep -q ',domain_no_mail_host,' "$work/linux.csv"; then
+    echo "the test zone did not answer:" && cat "$work/linux.csv" "$work/linux.err"
+    failed=1
+  fi
   for f in csv out err code; do
     [ -e "$work/linux.$f" ] || [ -e "$work/windows.$f" ] || continue
     if ! cmp -s "$work/linux.$f" "$work/windows.$f"; then
