@@ -1,6 +1,5 @@
 #include "api.h"
 
-#include <openssl/evp.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <unordered_set>
 
 #include "cli.h"
+#include "digest.h"
 #include "jsonfields.h"
 #include "text.h"
 
@@ -205,16 +205,7 @@ std::string apiError::Error() const {
 }
 
 Result<std::string> hashOf(const std::vector<std::string>& lines) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  for (size_t i = 0; ok && i < lines.size(); ++i) {
-    if (i > 0) ok = EVP_DigestUpdate(ctx.get(), "\n", 1) == 1;
-    ok = ok && EVP_DigestUpdate(ctx.get(), lines[i].data(), lines[i].size()) == 1;
-  }
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1 && len >= 16;
-  if (!ok) return fail("cannot compute a SHA-256 digest");
+  TRY(sha256Digest digest, sha256Lines(lines));
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 16; ++i) {

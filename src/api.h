@@ -32,7 +32,7 @@ struct apiError : ErrorDetail {
 std::string printable(std::string_view s);
 
 // 32 lower-case hex digits: the first half of SHA-256 of the lines joined by
-// "\n", as libcrypto computes it; "cannot compute a SHA-256 digest" when it
+// "\n" (digest.h); "cannot compute a SHA-256 digest" when it
 // fails.
 Result<std::string> hashOf(const std::vector<std::string>& lines);
 

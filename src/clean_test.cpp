@@ -1,8 +1,6 @@
 #include "clean.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,8 @@
 
 #include "dns.h"
 #include "engine.h"
+#include "support/private_file.h"
+#include "support/scratch.h"
 
 namespace truvello {
 namespace {
@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 // A scratch directory removed at the end of the test.
 class CleanFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/truvello-clean-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::string path(const std::string& name) const { return (dir / name).string(); }
   void write(const std::string& name, const std::string& content) const {
     std::ofstream(path(name), std::ios::binary) << content;
@@ -35,7 +29,8 @@ class CleanFiles : public ::testing::Test {
     std::ifstream in(path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir;
+  scratchDir scratch;
+  const fs::path& dir = scratch.dir();
 };
 
 TEST(FromOutcome, NotCheckedKeepsApiAndCodeAndLooksTheReasonUp) {
@@ -119,10 +114,15 @@ TEST_F(CleanFiles, OpenOutWithoutPathUsesTheFallback) {
 TEST_F(CleanFiles, OpenOutRefusesAnInputFileByIdentity) {
   write("list.csv", "email\na@b.test\n");
   fs::create_directory(dir / "sub");
-  ASSERT_EQ(::link(path("list.csv").c_str(), path("hard.csv").c_str()), 0);
+  fs::create_hard_link(dir / "list.csv", dir / "hard.csv");
+  std::vector<std::string> names{path("list.csv"), path("sub/../list.csv"), path("hard.csv")};
+#ifndef _WIN32
+  // Windows lets only administrators make symbolic links.
   fs::create_symlink(dir / "list.csv", dir / "sym.csv");
+  names.push_back(path("sym.csv"));
+#endif
   std::ostringstream fallback;
-  for (const std::string& out : {path("list.csv"), path("sub/../list.csv"), path("hard.csv"), path("sym.csv")}) {
+  for (const std::string& out : names) {
     auto o = openOut(out, fallback, {"", path("missing.csv"), path("list.csv")});
     ASSERT_FALSE(o) << out;
     EXPECT_EQ(o.error().text(), "--out " + out + " is one of the input files; choose another name");
@@ -141,9 +141,7 @@ TEST_F(CleanFiles, OpenOutCreatesPrivateFileAndTruncates) {
   *o->stream << "abc";
   EXPECT_TRUE(o->close());
   EXPECT_EQ(read("new.csv"), "abc");
-  struct stat st {};
-  ASSERT_EQ(::stat(path("new.csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(privateToOwner(path("new.csv")));
 
   write("old.csv", "a much longer old content\n");
   o = openOut(path("old.csv"), fallback, {path("list.csv")});

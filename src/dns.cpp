@@ -30,6 +30,7 @@ constexpr int firstTryMs = 2000;
 constexpr int tries = 3;
 
 void initLibrary() {
+  startSockets();
   static const int status = ares_library_init(ARES_LIB_INIT_ALL);
   (void)status;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Shared libraries opened on first use instead of at start-up: linking
+// Shared libraries opened on first use instead of at start-up (on POSIX
+// systems; the Windows program links libcurl in, dynlib_win.cpp): linking
 // libcurl pulls in some thirty libraries, and a command that never reaches
 // the network should not pay for loading them. A library is opened once and
 // never closed; the function tables are built once and are safe to use from

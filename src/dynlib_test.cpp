@@ -5,7 +5,16 @@
 namespace truvello {
 namespace {
 
+// The Windows program links libcurl in: it opens no library by name, and
+// the loader's texts are Windows' own.
+#ifdef _WIN32
+#define POSIX_LOADER_ONLY() GTEST_SKIP() << "libcurl is linked into the Windows program"
+#else
+#define POSIX_LOADER_ONLY() (void)0
+#endif
+
 TEST(SharedLibrary, MissingLibraryIsAnError) {
+  POSIX_LOADER_ONLY();
   auto lib = sharedLibrary::open("libtruvello-no-such-library.so.0");
   ASSERT_FALSE(lib);
   EXPECT_EQ(lib.error().text(),
@@ -14,6 +23,7 @@ TEST(SharedLibrary, MissingLibraryIsAnError) {
 }
 
 TEST(SharedLibrary, MissingSymbolIsAnErrorAndLeavesThePointer) {
+  POSIX_LOADER_ONLY();
   auto lib = sharedLibrary::open("libcurl.so.4");
   ASSERT_TRUE(lib) << lib.error().text();
   decltype(&::curl_free) fn = nullptr;

@@ -75,7 +75,7 @@ normaliser::normaliser(const records& recs, const column& col, textArena& copies
 normaliser::~normaliser() {
   stop_.store(true);
   consumed_.store(rows_, std::memory_order_release);
-  consumed_.notify_one();
+  wakeOne(consumed_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -83,7 +83,7 @@ void normaliser::release(size_t row) {
   if (row < released_ + chunk_) return;
   released_ = row;
   consumed_.store(row, std::memory_order_release);
-  consumed_.notify_one();
+  wakeOne(consumed_);
 }
 
 const normaliser::item& normaliser::get(size_t row) {
@@ -96,7 +96,7 @@ const normaliser::item& normaliser::get(size_t row) {
       }
     } else {
       size_t p;
-      while ((p = produced_.load(std::memory_order_acquire)) <= row) produced_.wait(p, std::memory_order_acquire);
+      while ((p = produced_.load(std::memory_order_acquire)) <= row) waitWhile(produced_, p);
       if (p == failed) std::rethrow_exception(error_);
       ready_ = p;
     }
@@ -111,7 +111,7 @@ void normaliser::run() {
     // Out of memory for a copy: the reader meets the error at its next wait.
     error_ = std::current_exception();
     produced_.store(failed, std::memory_order_release);
-    produced_.notify_one();
+    wakeOne(produced_);
   }
 }
 
@@ -122,12 +122,12 @@ void normaliser::prepareAll() {
     size_t c;
     while (end > (c = consumed_.load(std::memory_order_acquire)) + ringSize_) {
       if (stop_.load()) return;
-      consumed_.wait(c, std::memory_order_acquire);
+      waitWhile(consumed_, c);
     }
     if (stop_.load()) return;
     prepare(base, end, &scratch);
     produced_.store(end, std::memory_order_release);
-    produced_.notify_one();
+    wakeOne(produced_);
   }
 }
 

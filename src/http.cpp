@@ -67,8 +67,8 @@ Error notBuilt(std::string text) { return Error(std::move(text), std::make_share
 
 class curlClient : public transport {
  public:
-  curlClient(const curlFunctions& cu, std::chrono::seconds timeout)
-      : cu_(cu), timeout_(timeout), h_(nullptr, curlEasyDeleter{&cu}) {
+  curlClient(const curlFunctions& cu, std::chrono::seconds timeout, std::string caFile)
+      : cu_(cu), timeout_(timeout), caFile_(std::move(caFile)), h_(nullptr, curlEasyDeleter{&cu}) {
     globalInit(cu_);
     h_.reset(cu_.curl_easy_init());
   }
@@ -96,6 +96,13 @@ class curlClient : public transport {
     cu_.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     cu_.curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_.count()));
     cu_.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (!caFile_.empty()) {
+      cu_.curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+      // Schannel (Windows) would otherwise refuse a private authority that
+      // publishes no revocation lists; a certificate known to be revoked is
+      // still refused. Other TLS libraries ignore the option.
+      cu_.curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    }
     cu_.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     cu_.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     cu_.curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
@@ -159,14 +166,15 @@ class curlClient : public transport {
  private:
   const curlFunctions& cu_;
   std::chrono::seconds timeout_;
+  std::string caFile_;
   curlEasy h_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout) {
+Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout, std::string caFile) {
   TRY(const curlFunctions* cu, libcurl());
-  return std::make_shared<curlClient>(*cu, timeout);
+  return std::make_shared<curlClient>(*cu, timeout, std::move(caFile));
 }
 
 std::string_view reasonPhrase(int status) {

@@ -45,9 +45,12 @@ class transport {
 };
 
 // The libcurl transport: TLS verified, redirects not followed, the given
-// limit on a whole exchange, bodies cut at the request's maxAnswer. libcurl is loaded
+// limit on a whole exchange, bodies cut at the request's maxAnswer. caFile,
+// when not empty, names a PEM file of the certificate authorities to trust
+// instead of the system's (a company proxy's, a test's). libcurl is loaded
 // here on first use: "cannot load libcurl.so.4: ..." when it cannot be.
-Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout = std::chrono::seconds(60));
+Result<std::shared_ptr<transport>> curlTransport(std::chrono::seconds timeout = std::chrono::seconds(60),
+                                                 std::string caFile = "");
 
 // The standard reason phrase of an HTTP status ("Not Found"), "" when none.
 std::string_view reasonPhrase(int status);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
+#include <ios>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   removeTemporaryFilesOnInterrupt();
   env e;
-  e.out = &std::cout;
-  e.err = &std::cerr;
+  e.out = &standardOutput();
+  e.err = &standardError();
   e.errIsTerminal = stderrIsTerminal();
   e.dns = systemResolver();
   e.getenv = [](const std::string& name) {
@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     return std::string(v ? v : "");
   };
   e.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = commandLineArguments(argc, argv);
   int code = run(args, e);
-  std::cout.flush();
-  std::cerr.flush();
+  e.out->flush();
+  e.err->flush();
   return code;
 }

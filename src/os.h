@@ -2,10 +2,12 @@
 // What the program needs of the operating system, in one place: whole-file
 // reading, file identity, files created with permission 0600 and put in place
 // only when complete, atomic replacement, locks, deletion, interruption,
-// terminal detection, waiting on sockets and reading IP address literals.
-// os_posix.cpp implements it for POSIX systems; another system gets a source
-// of its own beside it, and no other source includes a system header.
+// terminal detection, the console streams and the command line, waiting on
+// sockets and reading IP address literals. os_posix.cpp implements it for
+// POSIX systems, os_win.cpp for Windows; no other source includes a system
+// header. Paths are UTF-8 on every system.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -121,6 +123,7 @@ class fileLock {
   std::string path_;
   int fd_ = -1;
   int cleanup_ = -1;
+  void* handle_ = nullptr;  // on Windows, where the open file is the lock
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being
@@ -132,8 +135,31 @@ void removeTemporaryFilesOnInterrupt();
 // Deletes the file; a file that does not exist is no error.
 Status removeFile(const std::string& path);
 
+// Blocks while a holds old (it may also return early: callers check again);
+// wakeOne wakes a thread blocked on a. What std::atomic's wait and
+// notify_one do, except that the libstdc++ of mingw-w64 (GCC 12), having no
+// futex, builds them on a shared condition variable that can lose a wake-up
+// and leave a waiter asleep for ever.
+void waitWhile(const std::atomic<size_t>& a, size_t old);
+void wakeOne(std::atomic<size_t>& a);
+
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
+
+// The process's standard output and standard error (unbuffered), taking
+// UTF-8 text. A file or a pipe receives the bytes unchanged, "\n" as the line
+// end; a Windows console receives the text as UTF-16, which it shows
+// correctly whatever its code page.
+std::ostream& standardOutput();
+std::ostream& standardError();
+
+// The program's arguments after its name, as UTF-8, whatever the system's
+// code page.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Makes sockets usable in this process (Windows needs that before the first
+// lookup or connection); safe to call more than once and from any thread.
+void startSockets();
 
 // A socket to wait on, and what it became ready for.
 struct socketWatch {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -509,7 +510,19 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
+void waitWhile(const std::atomic<size_t>& a, size_t old) { a.wait(old, std::memory_order_acquire); }
+void wakeOne(std::atomic<size_t>& a) { a.notify_one(); }
+
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
+
+std::ostream& standardOutput() { return std::cout; }
+std::ostream& standardError() { return std::cerr; }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void startSockets() {}
 
 int waitForSockets(std::span<socketWatch> sockets, int timeoutMs) {
   std::vector<pollfd> fds(sockets.size());

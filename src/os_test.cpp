@@ -1,27 +1,24 @@
 #include "os.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <numeric>
 #include <thread>
 #include <vector>
 
+#include "support/private_file.h"
 #include "support/scratch.h"
 
 namespace truvello {
 namespace {
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
 
 // Names in the scratch directory, sorted.
 std::vector<std::string> namesIn(const scratchDir& s) {
@@ -33,13 +30,14 @@ std::vector<std::string> namesIn(const scratchDir& s) {
 
 TEST_F(scratchTest, AtomicWriteIsPrivateAndLeavesNothingBeside) {
   std::string target = scratch.write("state.json", "old\n");
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  std::filesystem::permissions(target, std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
   // Someone else's file with the name an older version used: not ours to touch.
   scratch.write("state.json.tmp", "half a sa");
 
   ASSERT_TRUE(writeFileAtomic(target, "{\"plan\": \"x\"}\n"));
   EXPECT_EQ(scratch.read("state.json"), "{\"plan\": \"x\"}\n");
-  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_TRUE(privateToOwner(target));
   EXPECT_EQ(scratch.read("state.json.tmp"), "half a sa");
   EXPECT_EQ(namesIn(scratch), (std::vector<std::string>{"state.json", "state.json.tmp"}));
 
@@ -49,7 +47,8 @@ TEST_F(scratchTest, AtomicWriteIsPrivateAndLeavesNothingBeside) {
 
 TEST_F(scratchTest, OutFileReplacesTheOldFileOnlyWhenClosed) {
   const std::string path = scratch.write("out.csv", "old results\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  std::filesystem::permissions(path, std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
   {
     // Abandoned before close (an error on the way): the old file stays.
     auto f = outFile::create(path);
@@ -65,9 +64,18 @@ TEST_F(scratchTest, OutFileReplacesTheOldFileOnlyWhenClosed) {
   EXPECT_EQ(scratch.read("out.csv"), "old results\n");
   ASSERT_TRUE((*f)->close());
   EXPECT_EQ(scratch.read("out.csv"), "row\n");
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_TRUE(privateToOwner(path));
   EXPECT_EQ(namesIn(scratch), std::vector<std::string>{"out.csv"});
 
+#ifdef _WIN32
+  // A device is written in place, under any folder and with any extension.
+  for (const char* device : {"NUL", "nul.csv"}) {
+    auto dev = outFile::create(scratch.path(device));
+    ASSERT_TRUE(dev) << device;
+    (*dev)->stream() << "row\n";
+    EXPECT_TRUE((*dev)->close()) << device;
+  }
+#else
   // A link to a results file stays a link; its target gets the new content.
   const std::string real = scratch.write("real.csv", "old\n");
   ASSERT_EQ(::symlink(real.c_str(), scratch.path("link.csv").c_str()), 0);
@@ -83,6 +91,7 @@ TEST_F(scratchTest, OutFileReplacesTheOldFileOnlyWhenClosed) {
   ASSERT_TRUE(dev);
   (*dev)->stream() << "row\n";
   EXPECT_TRUE((*dev)->close());
+#endif
 
   auto missing = outFile::create(scratch.path("no/such/dir/out.csv"));
   ASSERT_FALSE(missing);
@@ -99,6 +108,7 @@ TEST_F(scratchTest, LargeFilesReadWholeFromFilesAndPipes) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->view() == big);
 
+#ifndef _WIN32
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const std::string small = "email\na@b.test\n";
@@ -108,6 +118,7 @@ TEST_F(scratchTest, LargeFilesReadWholeFromFilesAndPipes) {
   ::close(fds[0]);
   ASSERT_TRUE(piped);
   EXPECT_EQ(piped->view(), small);
+#endif
 
   EXPECT_EQ(readLargeFile(scratch.path("missing.csv")).error().text(),
             "open " + scratch.path("missing.csv") + ": no such file or directory");
@@ -125,7 +136,7 @@ TEST_F(scratchTest, WhatWasReadStaysWhenTheFileIsOverwritten) {
   ASSERT_TRUE(read);
   scratch.write("list.csv", std::string(first.size(), 'b'));
   EXPECT_TRUE(read->view() == first);
-  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  std::filesystem::resize_file(path, 0);
   EXPECT_TRUE(read->view() == first);
 }
 
@@ -134,9 +145,12 @@ TEST_F(scratchTest, FileChangedWhileBeingReadIsAnError) {
   const std::string path = scratch.write("list.csv", std::string(size_t{8} << 20, 'x'));
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-    while (fd >= 0 && !stop.load()) (void)!::write(fd, "y\n", 2);
-    if (fd >= 0) ::close(fd);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    while (f != nullptr && !stop.load()) {
+      std::fputs("y\n", f);
+      std::fflush(f);
+    }
+    if (f != nullptr) std::fclose(f);
   });
   std::string seen;
   for (int i = 0; i < 200 && seen.empty(); ++i) {
@@ -164,6 +178,46 @@ TEST_F(scratchTest, FileLockIsExclusiveAndGoesWithItsHolder) {
 
   EXPECT_EQ(fileLock::tryAcquire(scratch.path("no/x.lock")).error().text(),
             "open " + scratch.path("no/x.lock") + ": no such file or directory");
+}
+
+// Names outside ASCII, as Spanish users give them: every call takes UTF-8.
+TEST_F(scratchTest, FileNamesOutsideAsciiWork) {
+  // The scratch folder's own name is ASCII; std::filesystem would read a
+  // narrow name in the C library's locale, not as UTF-8.
+  const std::string dir = scratch.dir().string() + "/Jos\xC3\xA9";
+  ASSERT_TRUE(std::filesystem::create_directory(scratch.dir() / u8"Jos\u00e9"));
+  const std::string list = dir + "/lista-se\xC3\xB1or-\xE6\x97\xA5\xE6\x9C\xAC.csv";
+  auto written = writeFileAtomic(list, "email\na@b.test\n");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_TRUE(fileExists(list));
+  auto read = readLargeFile(list);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->view(), "email\na@b.test\n");
+  auto out = outFile::create(dir +
+                             "/resultados-d\xC3\xAD"
+                             "a.csv");
+  ASSERT_TRUE(out) << out.error().text();
+  (*out)->stream() << "row\n";
+  ASSERT_TRUE((*out)->close());
+  EXPECT_EQ(readFile(dir + "/resultados-d\xC3\xAD"
+                           "a.csv")
+                .value(),
+            "row\n");
+  EXPECT_TRUE(sameFile(list, dir + "/../Jos\xC3\xA9/lista-se\xC3\xB1or-\xE6\x97\xA5\xE6\x9C\xAC.csv"));
+  EXPECT_FALSE(sameFile(list, dir + "/resultados-d\xC3\xAD"
+                                    "a.csv"));
+  EXPECT_EQ(readFile(dir + "/no-est\xC3\xA1"
+                           ".csv")
+                .error()
+                .text(),
+            "open " + dir +
+                "/no-est\xC3\xA1"
+                ".csv: no such file or directory");
+}
+
+TEST_F(scratchTest, AFolderIsNoFile) {
+  EXPECT_EQ(readLargeFile(scratch.dir().string()).error().text(),
+            "read " + scratch.dir().string() + ": is a directory");
 }
 
 TEST(LargeAllocator, VectorsOfAnySizeKeepTheirContents) {

@@ -234,7 +234,8 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   while (c.baseURL.ends_with('/')) c.baseURL.pop_back();
   c.apiKey = std::move(key);
   c.lang = o.lang;
-  auto http = curlTransport(std::chrono::seconds(60));
+  // SSL_CERT_FILE as OpenSSL reads it: the certificate authorities to trust.
+  auto http = curlTransport(std::chrono::seconds(60), e.getenv("SSL_CERT_FILE"));
   if (!http) return http.error();
   c.httpClient = std::move(*http);
   c.sleep = e.sleep;

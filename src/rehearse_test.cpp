@@ -9,6 +9,7 @@
 
 #include "dns.h"
 #include "engine.h"
+#include "support/private_file.h"
 #include "support/scratch.h"
 
 namespace truvello {
@@ -281,8 +282,7 @@ TEST_F(Rehearse, DetailFile) {
             "9,fran@gmail.com,good,no,free_provider;mailbox_not_checked,block_free\n"
             "10,gil@terra.es,,no,legacy_domain,block_legacy\n"
             "11,jos\xC3\xA9@x.test,junk,no,,\n");
-  EXPECT_EQ(std::filesystem::status(o_.out).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(privateToOwner(o_.out));
   EXPECT_NE(out_.str().find("reject_invalid_block_disposable  5"), std::string::npos);  // report as usual
 }
 

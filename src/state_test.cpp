@@ -1,12 +1,12 @@
 #include "state.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "os.h"
+#include "support/private_file.h"
 #include "support/scratch.h"
 
 namespace truvello {
@@ -66,9 +66,7 @@ TEST_F(StateFile, SaveWritesPrivateFileAndLoadReadsItBack) {
   ASSERT_TRUE(s->save());
   EXPECT_EQ(read(), encodeState(*s));
   EXPECT_EQ(s->Batches.size(), 1u);
-  struct stat st {};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_TRUE(privateToOwner(path_));
 
   auto again = loadState(path_);
   ASSERT_TRUE(again) << again.error().text();

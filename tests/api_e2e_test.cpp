@@ -28,12 +28,14 @@ const std::string header = "row,email,action,source,api,reason_code,reason\n";
 
 class APIE2E : public scratchTest {
  protected:
-  runResult clean(const fakeAPI& api, std::vector<std::string> extra, const std::string& key = secretKey) {
+  runResult clean(const fakeAPI& api, std::vector<std::string> extra, const std::string& key = secretKey,
+                  std::vector<std::pair<std::string, std::string>> vars = {}) {
     std::vector<std::string> args = {"clean",     "--list",  "list.csv",        "--out", "results.csv", "--no-dns",
                                      "--api-url", api.url(), "--poll-interval", "10ms",  "--state",     "state.json"};
     args.insert(args.end(), extra.begin(), extra.end());
     runOptions opt;
     opt.dir = scratch.dir().string();
+    opt.vars = std::move(vars);
     if (!key.empty()) opt.vars.emplace_back("TRUVELLO_API_KEY", key);
     runResult r = runBinary(args, opt);
     outputs_ += r.out + r.err;
@@ -116,9 +118,7 @@ TEST_F(APIE2E, WaitLimitThenRerunWithFewerCredits) {
   std::string saved = scratch.read("state.json");
   EXPECT_EQ(saved.find('@'), std::string::npos) << "no address in the state file";
   EXPECT_NE(saved.find("\"batch\": \"batch_1\""), std::string::npos) << saved;
-  struct stat st {};
-  ASSERT_EQ(::stat(scratch.path("state.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_TRUE(writtenPrivate(scratch.path("state.json")));
 
   // The credits are gone meanwhile: the stored plan keeps its allowance.
   api.update([](fakeAPIConfig& c) { c.credits = 0; });
@@ -167,6 +167,30 @@ TEST_F(APIE2E, TestModeKeyIgnoresCredits) {
       r.err.ends_with("Decisions: send 1, do_not_send 0, review 0, not_checked 0\n"
                       "Test-mode key: the API results are simulated.\n"))
       << r.err;
+}
+
+// Behind a company proxy the company's own authority signs the servers:
+// SSL_CERT_FILE names it and the run goes through; a file of another
+// authority refuses the server, and nothing is sent.
+TEST_F(APIE2E, CertificateAuthorityFromSSLCertFile) {
+  fakeAPI api({}, fakeAPI::scheme::httpsWithCA);
+  scratch.write("list.csv", "email\na1@a.test\n");
+  const std::string own = scratch.write("company-ca.pem", api.caPEM());
+  const std::string other = scratch.write("other-ca.pem", testing::unrelatedCAPEM());
+
+  runResult refused = clean(api, {"--budget", "5"}, secretKey, {{"SSL_CERT_FILE", other}});
+  EXPECT_EQ(refused.code, 1);
+  // The local results and the summary, then the transport's own words.
+  const std::string failed = "error: GET " + api.url() + "/account: ";
+  EXPECT_NE(refused.err.find("\n" + failed), std::string::npos) << refused.err;
+  EXPECT_TRUE(api.requests().empty());
+  EXPECT_TRUE(api.batches().empty());
+  fs::remove(scratch.path("results.csv"));
+
+  runResult trusted = clean(api, {"--budget", "5"}, secretKey, {{"SSL_CERT_FILE", own}});
+  ASSERT_EQ(trusted.code, 0) << trusted.err;
+  EXPECT_EQ(api.batches().size(), 1u);
+  EXPECT_EQ(scratch.read("results.csv").substr(0, header.size()), header);
 }
 
 TEST_F(APIE2E, AccountWithoutMailboxModeSendsNothing) {

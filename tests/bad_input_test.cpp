@@ -367,11 +367,14 @@ std::vector<badInputCase> cases() {
                .args = {"rehearse", "--signups", "list.csv", "--no-dns", "--out", "./list.csv"},
                .code = 1,
                .err = {.exact = "error: --out ./list.csv is one of the input files; choose another name\n"}});
-  t.push_back({.name = "an output that cannot take the results",
-               .files = {{"list.csv", goodList}},
-               .args = {"clean", "--list", "list.csv", "--no-dns", "--out", "/dev/full"},
-               .code = 1,
-               .err = {.exact = "error: write /dev/full: " + lower(std::strerror(ENOSPC)) + "\n"}});
+  // Windows has no /dev/full; its full disk is left to reasoning.
+  if (!testingWindowsProgram()) {
+    t.push_back({.name = "an output that cannot take the results",
+                 .files = {{"list.csv", goodList}},
+                 .args = {"clean", "--list", "list.csv", "--no-dns", "--out", "/dev/full"},
+                 .code = 1,
+                 .err = {.exact = "error: write /dev/full: " + lower(std::strerror(ENOSPC)) + "\n"}});
+  }
 
   // --- The history.
   const std::vector<std::string> withHistory = with(clean, {"--history", "history.csv"});

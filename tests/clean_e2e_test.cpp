@@ -1,7 +1,6 @@
 // The clean command run as a user runs it: the built program, real files.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -141,9 +140,7 @@ TEST_F(CleanE2E, OutputFileIsPrivateAndHoldsWhatStdoutWould) {
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(toFile.err, toStdout.err);
   EXPECT_EQ(read("sub-results.csv"), toStdout.out);
-  struct stat st {};
-  ASSERT_EQ(::stat(path("sub-results.csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(writtenPrivate(path("sub-results.csv")));
 }
 
 TEST_F(CleanE2E, OutputNamingAnInputFileIsRefusedBeforeAnythingIsWritten) {
@@ -174,6 +171,7 @@ TEST_F(CleanE2E, ReadingErrorLeavesNoOutputFile) {
 }
 
 TEST_F(CleanE2E, FailedWriteEndsWithTheErrorAndNoSummary) {
+  if (testingWindowsProgram()) GTEST_SKIP() << "Windows has no /dev/full";
   write("list.csv", smallList);
   runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--out", "/dev/full"});
   EXPECT_EQ(r.code, 1);

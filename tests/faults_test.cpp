@@ -246,9 +246,7 @@ TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
   EXPECT_EQ(first.code, 3) << first.err;
   ASSERT_TRUE(fs::exists(scratch.path("state.json"))) << first.err;
   EXPECT_NE(scratch.read("state.json").find("\"batch_1\""), std::string::npos) << scratch.read("state.json");
-  struct stat st {};
-  ASSERT_EQ(::stat(scratch.path("state.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(writtenPrivate(scratch.path("state.json")));
   EXPECT_EQ(scratch.read("state.json.tmp"), "{\"plan\": \"3f2a");
 
   const size_t before = api.requests().size();
@@ -455,7 +453,10 @@ TEST_F(Faults, AnotherListDoesNotAbandonAnOpenBatch) {
 // one, interrupted, leaves the previous results, a valid state and no working
 // files, and its rerun pays nothing more.
 TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  // Windows has no SIGTERM: Wine ends a Windows program at once on it.
+  const std::vector<int> signals =
+      testingWindowsProgram() ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
+  for (int sig : signals) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
     scratchDir s;
     fakeAPIConfig cfg;
@@ -481,7 +482,7 @@ TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
     EXPECT_EQ(accounts, 1u) << "the second run reached the API";
 
     ::kill(first, sig);
-    EXPECT_EQ(exitOf(first), 128 + sig);
+    EXPECT_EQ(exitOf(first), sig == SIGINT ? interruptedExit() : 128 + sig);
     EXPECT_EQ(s.read("results.csv"), "the previous results\n");
     EXPECT_EQ(workFiles(s), std::vector<std::string>{});
     EXPECT_NE(s.read("state.json").find("\"batch_1\""), std::string::npos);

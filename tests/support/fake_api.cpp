@@ -1,8 +1,12 @@
 #include "support/fake_api.h"
 
 #include <httplib.h>
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -33,6 +37,7 @@ struct fakeBatch {
   std::string status() const { return statuses.empty() ? "completed" : statuses[std::min(pos, statuses.size() - 1)]; }
 };
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // A throw-away self-signed certificate for 127.0.0.1.
 struct selfSigned {
   EVP_PKEY* key = nullptr;
@@ -57,6 +62,68 @@ struct selfSigned {
   }
 };
 
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) throw std::runtime_error("cannot make a certificate extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate named cn, signed by issuer (itself when null).
+X509* makeCertificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool authority, long serial) {
+  X509* cert = X509_new();
+  if (cert == nullptr) throw std::runtime_error("cannot make a test certificate");
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert;
+  X509_set_issuer_name(cert, X509_get_subject_name(signer));
+  if (authority) {
+    addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, signer, NID_subject_alt_name, "DNS:localhost");
+    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+  }
+  if (X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {
+    throw std::runtime_error("cannot sign a test certificate");
+  }
+  return cert;
+}
+
+std::string pemOf(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+// A test authority and a server certificate for localhost that it signed.
+struct authorityAndServer {
+  EVP_PKEY* caKey = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* ca = makeCertificate(caKey, "truvello-local test authority", nullptr, nullptr, true, 1);
+  X509* cert = makeCertificate(key, "localhost", ca, caKey, false, 2);
+  ~authorityAndServer() {
+    X509_free(cert);
+    X509_free(ca);
+    EVP_PKEY_free(key);
+    EVP_PKEY_free(caKey);
+  }
+};
+#endif
+
 }  // namespace
 
 std::string recordedRequest::header(std::string_view name) const {
@@ -71,6 +138,8 @@ bool recordedRequest::hasHeader(std::string_view name) const {
 }
 
 struct fakeAPI::impl {
+  std::string host = "127.0.0.1";
+  std::string caPEM;
   mutable std::mutex mu;
   fakeAPIConfig cfg;
   std::vector<scriptedAnswer> script;
@@ -224,10 +293,21 @@ struct fakeAPI::impl {
 
 fakeAPI::fakeAPI(fakeAPIConfig cfg, scheme s) : p_(std::make_unique<impl>()) {
   p_->cfg = std::move(cfg);
-  if (s == scheme::https) {
-    selfSigned cert;
-    p_->server = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
+  if (s == scheme::https || s == scheme::httpsWithCA) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    if (s == scheme::https) {
+      selfSigned cert;
+      p_->server = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
+    } else {
+      authorityAndServer pki;
+      p_->server = std::make_unique<httplib::SSLServer>(pki.cert, pki.key);
+      p_->caPEM = pemOf(pki.ca);
+      p_->host = "localhost";
+    }
     p_->tls = true;
+#else
+    throw std::runtime_error("this build of the fake API has no TLS");
+#endif
   } else {
     p_->server = std::make_unique<httplib::Server>();
   }
@@ -254,7 +334,22 @@ fakeAPI::~fakeAPI() {
 int fakeAPI::port() const { return p_->port; }
 
 std::string fakeAPI::url() const {
-  return std::string(p_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(p_->port) + "/v1";
+  return std::string(p_->tls ? "https" : "http") + "://" + p_->host + ":" + std::to_string(p_->port) + "/v1";
+}
+
+std::string fakeAPI::caPEM() const { return p_->caPEM; }
+
+std::string unrelatedCAPEM() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* ca = makeCertificate(key, "truvello-local unrelated authority", nullptr, nullptr, true, 3);
+  std::string pem = pemOf(ca);
+  X509_free(ca);
+  EVP_PKEY_free(key);
+  return pem;
+#else
+  throw std::runtime_error("this build of the fake API has no TLS");
+#endif
 }
 
 void fakeAPI::script(scriptedAnswer a) {

@@ -69,14 +69,18 @@ struct submittedBatch {
 
 class fakeAPI {
  public:
-  enum class scheme { http, https };
+  // https: a self-signed certificate for 127.0.0.1. httpsWithCA: a
+  // certificate for localhost signed by a test authority of its own (caPEM),
+  // as a company's own authority signs its servers; the URL names localhost.
+  enum class scheme { http, https, httpsWithCA };
   explicit fakeAPI(fakeAPIConfig cfg = {}, scheme s = scheme::http);
   ~fakeAPI();
   fakeAPI(const fakeAPI&) = delete;
   fakeAPI& operator=(const fakeAPI&) = delete;
 
   int port() const;
-  std::string url() const;  // base URL ending in "/v1"
+  std::string url() const;    // base URL ending in "/v1"
+  std::string caPEM() const;  // the authority of httpsWithCA in PEM; "" for the other schemes
 
   void script(scriptedAnswer a);
   // Later requests about the batch answer 404.
@@ -98,5 +102,9 @@ class fakeAPI {
 // A configuration and scripted answers from a scenario document (see
 // fake_api_main.cpp); throws nlohmann::json::exception on a bad one.
 void loadScenario(const nlohmann::json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswer>& script);
+
+// A certificate authority that signed nothing, in PEM: trusting it alone
+// must refuse every server.
+std::string unrelatedCAPEM();
 
 }  // namespace truvello::testing

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -40,9 +43,27 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
+std::string programUnderTest() {
+  const char* p = std::getenv("TRUVELLO_PROGRAM");
+  return p != nullptr && *p != '\0' ? std::string(p) : std::string(TRUVELLO_BINARY);
+}
+
+bool testingWindowsProgram() {
+  const char* os = std::getenv("TRUVELLO_PROGRAM_OS");
+  return os != nullptr && std::string_view(os) == "windows";
+}
+
+int interruptedExit() { return testingWindowsProgram() ? 0xC000013A & 0xFF : 128 + SIGINT; }
+
+bool writtenPrivate(const std::string& path) {
+  if (testingWindowsProgram()) return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+}
+
 runResult runBinary(const std::vector<std::string>& args, const runOptions& opt) {
   runResult r;
-  const std::string program = opt.program.empty() ? std::string(TRUVELLO_BINARY) : opt.program;
+  const std::string program = opt.program.empty() ? programUnderTest() : opt.program;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = childEnvironment(opt);

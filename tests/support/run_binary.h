@@ -22,7 +22,27 @@ struct runOptions {
   std::string program{};  // the program to run; empty is TRUVELLO_BINARY
 };
 
-// Runs TRUVELLO_BINARY (or opt.program) with args (without the program name), standard input
+// The program under test: the variable TRUVELLO_PROGRAM when set (the
+// Windows program run through Wine, by scripts/test), else the program of
+// this build, TRUVELLO_BINARY.
+std::string programUnderTest();
+
+// Whether programUnderTest() is the Windows program (TRUVELLO_PROGRAM_OS is
+// "windows").
+bool testingWindowsProgram();
+
+// The exit status that an interrupt by SIGINT gives: 128 + SIGINT; for the
+// Windows program, which Wine hands the signal as Ctrl-C, the low byte of
+// STATUS_CONTROL_C_EXIT as Wine passes it on.
+int interruptedExit();
+
+// Whether a file that the program under test wrote is private to the user
+// (mode 0600). Wine shows a Windows program's files with modes of its own,
+// so for that program it is true: the Windows unit tests check the access
+// lists instead.
+bool writtenPrivate(const std::string& path);
+
+// Runs programUnderTest() (or opt.program) with args (without the program name), standard input
 // from /dev/null. Fails the current test (and returns code -1) when the
 // program cannot be started.
 runResult runBinary(const std::vector<std::string>& args, const runOptions& opt = {});

@@ -1,18 +1,25 @@
 #include "support/scratch.h"
 
-#include <stdlib.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace truvello {
 
 scratchDir::scratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "truvello-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << tmpl << " failed";
+  // create_directory is false when the name is taken: another name is tried.
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int tries = 0; tries < 100; ++tries) {
+    auto candidate = base / ("truvello-test-" + std::to_string(pick() % 1000000000000));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      dir_ = candidate;
+      return;
+    }
   }
-  dir_ = tmpl;
+  ADD_FAILURE() << "cannot make a scratch directory in " << base;
 }
 
 scratchDir::~scratchDir() {

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/run_binary.h"
+
 extern char** environ;
 
 namespace truvello {
 
 pid_t spawnBinary(const std::vector<std::string>& args, const spawnOptions& opt) {
-  std::vector<std::string> argv{TRUVELLO_BINARY};
+  std::vector<std::string> argv{programUnderTest()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs;
   for (char** p = environ; *p != nullptr; ++p) {

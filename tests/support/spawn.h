@@ -21,7 +21,7 @@ struct spawnOptions {
   std::string tinyFsOptions = "size=64k";
 };
 
-// Starts TRUVELLO_BINARY with args (without the program name), standard input
+// Starts programUnderTest() with args (without the program name), standard input
 // from /dev/null, and returns at once; the caller waits with exitOf. Unlike
 // runBinary it lets a test act on the process while it runs.
 pid_t spawnBinary(const std::vector<std::string>& args, const spawnOptions& opt);

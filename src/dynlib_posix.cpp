@@ -1,6 +1,6 @@
-#include "dynlib.h"
-
 #include <dlfcn.h>
+
+#include "dynlib.h"
 
 namespace truvello {
 

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs the Linux program and the Windows program (through Wine) on the same
+# inputs and compares every byte they write: standard output, standard
+# error, the exit code and the results file. Inputs: the examples and a
+# generated list of a few thousand rows (as Excel saves it: semicolons, a
+# BOM, CRLF; and as JSONL), each in English and in Spanish.
+#   same-output.sh LINUX_PROGRAM WINDOWS_PROGRAM SOURCE_DIR
+set -euo pipefail
+linux=$(realpath "$1") windows=$(realpath "$2") src=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in"
+
+# A seeded list: names with accents, addresses in every state the local
+# stages tell apart (valid, broken, disposable, discontinued, free, repeated
+# in other spellings), quoted cells with the separator inside.
+awk -v rows=4000 'BEGIN {
+  srand(20261214);
+  split("Ana García|Luis Pérez|María López|José Núñez|Zoë Ångström|Łukasz Żółw|\"Ruiz; Marta\"|Björn O\x27Neil", names, "|");
+  split("gmail.com|hotmail.es|yahoo.es|example.com|mailinator.com|terra.es|empresa.test|correo.example.net", domains, "|");
+  printf "\xef\xbb\xbfnombre;email;alta\r\n";
+  for (i = 1; i <= rows; i++) {
+    n = names[int(rand() * 8) + 1]; d = domains[int(rand() * 8) + 1]; k = int(rand() * 10);
+    user = "user" int(rand() * 1500);
+    if (k == 0) addr = user "@@" d;
+    else if (k == 1) addr = "  " toupper(user) "@" toupper(d) " ";
+    else if (k == 2) addr = user ".@" d;
+    else if (k == 3) addr = "";
+    else if (k == 4) addr = "jos\xc3\xa9" i "@" d;
+    else addr = user "@" d;
+    printf "%s;%s;2026-%02d-%02d\r\n", n, addr, int(rand() * 12) + 1, int(rand() * 28) + 1;
+  }
+}' >"$work/in/big.csv"
+# The same addresses as JSONL.
+awk -F';' 'NR > 1 { sub(/\r$/, ""); gsub(/"/, "", $2); printf "{\"email\":\"%s\",\"n\":%d}\n", $2, NR }' \
+  "$work/in/big.csv" >"$work/in/big.jsonl"
+cp "$src/examples/list.csv" "$src/examples/signups.csv" "$src/examples/history.csv" "$work/in/"
+mkdir "$work/in/José"
+cp "$src/examples/list.csv" "$work/in/José/lista señor 日本.csv"
+
+failed=0
+# compare NAME ARGS...: runs each program with ARGS in a fresh copy of the
+# inputs, then compares what they printed, their exit codes and every file
+# they left.
+compare() {
+  local name=$1
+  shift
+  local side prog
+  for side in linux windows; do
+    prog=$linux
+    [ $side = windows ] && prog=$windows
+    rm -rf "${work:?}/$side"
+    cp -r "$work/in" "$work/$side"
+    set +e
+    (cd "$work/$side" && "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr" </dev/null)
+    echo $? >"$work/$name.$side.code"
+    set -e
+  done
+  local f same=1
+  for f in stdout stderr code; do
+    if ! cmp -s "$work/$name.linux.$f" "$work/$name.windows.$f"; then
+      echo "DIFFERENT: $name ($f): $*"
+      diff <(od -c "$work/$name.linux.$f") <(od -c "$work/$name.windows.$f") | head -20 || true
+      same=0
+    fi
+  done
+  if ! diff -r "$work/linux" "$work/windows" >"$work/$name.files"; then
+    echo "DIFFERENT: $name (files): $*"
+    head -20 "$work/$name.files"
+    same=0
+  fi
+  if [ $same = 1 ]; then
+    echo "same: $name ($(cat "$work/linux"/*.out "$work/linux"/José/*.out 2>/dev/null | wc -c) + $(wc -c <"$work/$name.linux.stdout") + $(wc -c <"$work/$name.linux.stderr") bytes, code $(cat "$work/$name.linux.code"))"
+  else
+    failed=1
+  fi
+}
+
+now=(--now 2026-12-01)
+for lang in en es; do
+  compare "example-$lang" clean --list list.csv --history history.csv --no-dns --lang $lang "${now[@]}" --out results.out
+  compare "example-stdout-$lang" clean --list list.csv --no-dns --lang $lang "${now[@]}"
+  compare "rehearse-$lang" rehearse --signups signups.csv --history history.csv --no-dns --lang $lang "${now[@]}"
+  compare "big-csv-$lang" clean --list big.csv --no-dns --lang $lang "${now[@]}" --out results.out
+  compare "big-jsonl-$lang" clean --list big.jsonl --no-dns --lang $lang "${now[@]}" --out results.out
+  compare "big-dry-run-$lang" clean --list big.csv --no-dns --lang $lang "${now[@]}" --budget 50 --dry-run
+  compare "missing-$lang" clean --list no-such-list.csv --no-dns --lang $lang
+  compare "usage-$lang" clean --lang $lang --budget=-1
+done
+# Names outside ASCII in arguments and in messages.
+compare accents clean --list "José/lista señor 日本.csv" --no-dns "${now[@]}" --out "José/resultados ñ.out"
+compare accents-missing clean --list "José/no está.csv" --no-dns
+compare help --help
+exit $failed
