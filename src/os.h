@@ -123,7 +123,8 @@ class fileLock {
   std::string path_;
   int fd_ = -1;
   int cleanup_ = -1;
-  void* handle_ = nullptr;  // on Windows, where the open file is the lock
+  // The lock on Windows, where the open file is it.
+  void* handle_ = nullptr;  // NOLINT(clang-diagnostic-unused-private-field)
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being
