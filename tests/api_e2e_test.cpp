@@ -225,6 +225,10 @@ TEST_F(APIE2E, ControlCharactersFromTheAPIAreNotWritten) {
 // On a terminal the mailbox stage shows what it waits for on one line that
 // rewrites itself, and erases it before the summary.
 TEST_F(APIE2E, StatusLineOnATerminal) {
+  // Wine's console draws the program's text anew for the terminal (cursor
+  // moves instead of carriage returns), so the bytes checked here are not the
+  // program's; the Windows round's console check covers what Windows prints.
+  if (testingWindowsProgram()) GTEST_SKIP() << "under Wine the console redraws the line for the terminal";
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
   const std::string terminal = ::ptsname(master);
