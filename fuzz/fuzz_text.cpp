@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string lower = toLower(s);
   if (toLower(lower) != lower) __builtin_trap();
   std::string q = quote(s);
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"') __builtin_trap();
+  // A long text is cut: its quoted form then ends in an ellipsis.
+  std::string_view inQuotes = q;
+  if (inQuotes.ends_with("\xE2\x80\xA6")) inQuotes.remove_suffix(3);
+  if (inQuotes.size() < 2 || inQuotes.front() != '"' || inQuotes.back() != '"') __builtin_trap();
   for (unsigned char c : q)
     if (c < 32 || c == 127) __builtin_trap();  // the quoted form never holds a control byte
   size_t cut = size > 0 ? data[0] % (size + 1) : 0;
