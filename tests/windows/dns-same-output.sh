@@ -2,23 +2,34 @@
 # DNS under Wine: inside the test namespace of tests/dns/run-in-netns.sh
 # (its unbound the only server, its hosts file), the Linux program and the
 # Windows program clean a list of the test zone's domains and must write the
-# same bytes. Wine opens sockets in its wineserver, so one is started here,
-# inside the namespace, for a prefix whose hosts file is the namespace's.
+# same bytes.
 #   tests/dns/run-in-netns.sh tests/windows/dns-same-output.sh LINUX_PROGRAM WINDOWS_PROGRAM
 set -euo pipefail
 [ "${TRUVELLO_DNS_NETNS:-}" = 1 ] || { echo "run me through tests/dns/run-in-netns.sh" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/../.." && pwd)
 linux=$(realpath "$1") windows=$(realpath "$2")
-export WINEPREFIX=${WINEPREFIX:-$root/build/wine}
 
-# The mount namespace is this script's own: hiding the folder of the
-# wineserver that runs outside makes Wine start one in here, and the
-# prefix's hosts file becomes the namespace's for as long as it lasts.
-mkdir -p "/tmp/.wine-$(id -u)"
-mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
-mount --bind /etc/hosts "$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts"
+# Wine opens sockets in its wineserver, so the program's queries leave from
+# the network of the server it talks to. A client finds the server of its
+# prefix through a folder under /tmp (Debian's Wine writes that folder's name
+# into the prefix), which this mount namespace still sees: with the prefix of
+# the round outside, whose server is running there, every query would go to
+# the host's loopback. So the namespace gets a prefix of its own, made once,
+# and a server for it that starts in here. The prefix's hosts file becomes the
+# namespace's for as long as the mount namespace lasts.
+export WINEPREFIX=$root/build/wine-netns
 "$root/scripts/wine-run" --start
 trap '"$root/scripts/wine-run" --stop' EXIT
+mount --bind /etc/hosts "$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts"
+own_net=$(readlink /proc/self/ns/net)
+server_here=0
+for pid in $(pgrep -x wineserver64 || true); do
+  [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$own_net" ] && server_here=1
+done
+if [ $server_here = 0 ]; then
+  echo "no wineserver runs inside the test namespace: the Windows program's queries would leave it" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"; "$root/scripts/wine-run" --stop' EXIT
