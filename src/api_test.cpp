@@ -201,6 +201,10 @@ TEST_F(API, RetriesTransientAnswers) {
 }
 
 TEST_F(API, TLSCertificateIsVerified) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fake API built for Windows has no TLS; the Windows program's certificate checks run "
+                  "against the fake API on Linux";
+#endif
   fakeAPI api({}, fakeAPI::scheme::https);
   client cl = clientFor(api);
   auto credits = cl.preflight();
