@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt_cleanup.h"
 #include "os.h"
 
 namespace truvello {
@@ -116,54 +117,17 @@ Result<S> readWhole(const std::string& path) {
 }
 
 // Files to remove when the program is interrupted: temporary files being
-// written and locks held. The signal handler may only call async-signal-safe
-// functions, so they are kept in a fixed table of plain memory; every member
-// has an initialiser, so the table is constant-initialised.
-struct cleanupEntry {
-  std::atomic<bool> active{false};
-  char path[4096]{};
-};
-cleanupEntry cleanupFiles[16];
-std::mutex cleanupMutex;  // between threads that add or drop entries
+// written and locks held.
+interruptCleanup<char> cleanupFiles;
 
-// The entry now naming path; -1 when the table is full or the path does not
-// fit (the file then stays behind on an interrupt, which is harmless).
-int addCleanup(const std::string& path) {
-  if (path.size() >= sizeof cleanupFiles[0].path) return -1;
-  std::lock_guard lock(cleanupMutex);
-  for (int i = 0; i < static_cast<int>(std::size(cleanupFiles)); ++i) {
-    cleanupEntry& c = cleanupFiles[i];
-    if (c.active.load()) continue;
-    std::memcpy(c.path, path.c_str(), path.size() + 1);
-    c.active.store(true);
-    return i;
-  }
-  return -1;
-}
-
-void dropCleanup(int& i) {
-  if (i < 0) return;
-  std::lock_guard lock(cleanupMutex);
-  cleanupFiles[i].active.store(false);
-  i = -1;
-}
-
-// Set by the first interrupt. entering counts the threads between creating
-// a file and entering it in the table, with signals blocked: the handler
-// waits for them, and a thread that comes later creates nothing.
-std::atomic<bool> interrupted{false};
-std::atomic<int> entering{0};
+int addCleanup(const std::string& path) { return cleanupFiles.add(path); }
+void dropCleanup(int& i) { cleanupFiles.drop(i); }
 
 void onInterrupt(int sig) {
   // SA_RESETHAND has put back the default action: a second signal ends the
   // process at once.
   const int saved = errno;
-  interrupted.store(true);
-  while (entering.load() > 0) {
-  }
-  for (const cleanupEntry& c : cleanupFiles) {
-    if (c.active.load()) ::unlink(c.path);
-  }
+  cleanupFiles.interrupt([](const char* path) { ::unlink(path); });
   errno = saved;
   ::raise(sig);
 }
@@ -177,16 +141,13 @@ int createEntered(const std::string& path, int& cleanup, F create) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  entering.fetch_add(1);
-  int fd = -1;
-  if (interrupted.load()) {
-    errno = EINTR;
-  } else {
-    fd = create();
-    if (fd >= 0) cleanup = addCleanup(path);
-  }
+  const int fd = cleanupFiles.createEntered(
+      path, cleanup, create, [](int made) { return made >= 0; },
+      [] {
+        errno = EINTR;
+        return -1;
+      });
   const int err = errno;
-  entering.fetch_sub(1);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = err;
   return fd;

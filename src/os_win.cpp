@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt_cleanup.h"
 #include "os.h"
 
 namespace truvello {
@@ -263,39 +264,10 @@ namespace {
 
 // Files to remove when the program is interrupted: temporary files being
 // written. The console's handler runs on a thread of its own while the
-// others go on, so the table is plain memory with atomic flags.
-struct cleanupEntry {
-  std::atomic<bool> active{false};
-  wchar_t path[4096]{};
-};
-cleanupEntry cleanupFiles[16];
-std::mutex cleanupMutex;
+// others go on.
+interruptCleanup<wchar_t> cleanupFiles;
 
-int addCleanup(const std::wstring& path) {
-  if (path.size() >= std::size(cleanupFiles[0].path)) return -1;
-  std::lock_guard lock(cleanupMutex);
-  for (int i = 0; i < static_cast<int>(std::size(cleanupFiles)); ++i) {
-    cleanupEntry& c = cleanupFiles[i];
-    if (c.active.load()) continue;
-    std::wmemcpy(c.path, path.c_str(), path.size() + 1);
-    c.active.store(true);
-    return i;
-  }
-  return -1;
-}
-
-void dropCleanup(int& i) {
-  if (i < 0) return;
-  std::lock_guard lock(cleanupMutex);
-  cleanupFiles[i].active.store(false);
-  i = -1;
-}
-
-// Set by the first interrupt. entering counts the threads between creating
-// a file and entering it in the table: the handler waits for them, and a
-// thread that comes later creates nothing.
-std::atomic<bool> interrupted{false};
-std::atomic<int> entering{0};
+void dropCleanup(int& i) { cleanupFiles.drop(i); }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
@@ -308,16 +280,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     default:
       return FALSE;
   }
-  // A second event while the first is handled ends the process at once.
-  if (!interrupted.exchange(true)) {
-    while (entering.load() > 0) {
-    }
-    // The files were opened with delete sharing: they go when the process
-    // ends and closes them.
-    for (const cleanupEntry& c : cleanupFiles) {
-      if (c.active.load()) DeleteFileW(c.path);
-    }
-  }
+  // The files were opened with delete sharing: they go when the process
+  // ends and closes them.
+  cleanupFiles.interrupt([](const wchar_t* path) { DeleteFileW(path); });
   // TerminateProcess, not ExitProcess: the other threads must not run
   // destructors or flush half-written output on their way out.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -357,19 +322,22 @@ PSECURITY_DESCRIPTOR privateDescriptor() {
 }
 
 HANDLE createEntered(const std::wstring& path, int& cleanup, DWORD flags) {
-  entering.fetch_add(1);
-  HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = 0;
-  if (interrupted.load()) {
-    err = ERROR_OPERATION_ABORTED;
-  } else {
-    SECURITY_ATTRIBUTES sa{sizeof sa, privateDescriptor(), FALSE};
-    h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    sa.lpSecurityDescriptor ? &sa : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    err = GetLastError();
-    if (h != INVALID_HANDLE_VALUE) cleanup = addCleanup(path);
-  }
-  entering.fetch_sub(1);
+  HANDLE h = cleanupFiles.createEntered(
+      path, cleanup,
+      [&] {
+        SECURITY_ATTRIBUTES sa{sizeof sa, privateDescriptor(), FALSE};
+        HANDLE made =
+            CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        sa.lpSecurityDescriptor ? &sa : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+        err = GetLastError();
+        return made;
+      },
+      [](HANDLE made) { return made != INVALID_HANDLE_VALUE; },
+      [&] {
+        err = ERROR_OPERATION_ABORTED;
+        return INVALID_HANDLE_VALUE;
+      });
   SetLastError(err);
   return h;
 }
