@@ -169,6 +169,13 @@ constexpr message messages[] = {
      {"Reject what mailbox mode calls invalid", "Rechazar lo que el modo mailbox llama invalid"}},
     {"rule_mailbox_reject_invalid_risky",
      {"Reject invalid and risky in mailbox mode", "Rechazar invalid y risky en modo mailbox"}},
+    // Opened from Explorer, the program's window would close before its
+    // usage could be read.
+    {"own_window",
+     {"truvello-local runs in a command window: open PowerShell or cmd in the folder of your list and "
+      "run it there, as README.md shows. Press Enter to close this window.",
+      "truvello-local se usa en una ventana de comandos: abre PowerShell o cmd en la carpeta de tu lista y "
+      "ejecútalo allí, como explica README.md. Pulsa Intro para cerrar esta ventana."}},
 };
 
 constexpr size_t english = 0;

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "dns.h"
+#include "i18n.h"
 #include "os.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = commandLineArguments(argc, argv);
   int code = run(args, e);
   e.out->flush();
+  // Opened from Explorer, with nothing to do: the usage stays on screen
+  // until it is read, with a word on where the program is meant to run.
+  if (args.empty() && consoleWindowOfItsOwn()) {
+    *e.err << "\n" << translate("en")("own_window") << "\n" << translate("es")("own_window") << "\n";
+    e.err->flush();
+    waitForEnter();
+  }
   e.err->flush();
   return code;
 }

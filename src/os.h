@@ -147,6 +147,14 @@ void wakeOne(std::atomic<size_t>& a);
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
 
+// Whether the program runs in a console window made for it alone, which
+// closes the moment it ends, and can read the keyboard there: on Windows, a
+// program opened from Explorer. Never on POSIX systems.
+bool consoleWindowOfItsOwn();
+
+// Waits until Enter is pressed in the console, or its input ends.
+void waitForEnter();
+
 // The process's standard output and standard error (unbuffered), taking
 // UTF-8 text. A file or a pipe receives the bytes unchanged, "\n" as the line
 // end; a Windows console receives the text as UTF-16, which it shows

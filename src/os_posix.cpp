@@ -476,6 +476,10 @@ void wakeOne(std::atomic<size_t>& a) { a.notify_one(); }
 
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
 
+bool consoleWindowOfItsOwn() { return false; }
+
+void waitForEnter() {}
+
 std::ostream& standardOutput() { return std::cout; }
 std::ostream& standardError() { return std::cerr; }
 

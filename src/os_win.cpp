@@ -648,6 +648,21 @@ void wakeOne(std::atomic<size_t>& a) { WakeByAddressSingle(&a); }
 
 bool stderrIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool consoleWindowOfItsOwn() {
+  // From cmd or PowerShell, the shell shares the console: two processes or
+  // more. (Wine gives every program run from a terminal a console of its
+  // own.)
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && isConsole(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+void waitForEnter() {
+  // The console reads a line: ReadConsoleW returns once Enter is pressed.
+  wchar_t line[256];
+  DWORD got = 0;
+  ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), line, static_cast<DWORD>(std::size(line)), &got, nullptr);
+}
+
 std::ostream& standardOutput() {
   static stdBuf buf(STD_OUTPUT_HANDLE);
   static std::ostream os(&buf);
