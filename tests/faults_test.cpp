@@ -393,6 +393,21 @@ std::vector<std::string> workFiles(const scratchDir& s) {
   return found;
 }
 
+// The work files left once a run has ended. The Windows program's files go
+// as their handles close (they are open for deletion, or marked deleted);
+// under Wine the wineserver closes them after the process's exit has been
+// seen, so they are given a few seconds to go. A file still there after
+// that was left behind.
+std::vector<std::string> workFilesLeft(const scratchDir& s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testingWindowsProgram() ? 10 : 0);
+  std::vector<std::string> found = workFiles(s);
+  while (!found.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = workFiles(s);
+  }
+  return found;
+}
+
 // The run decides on the list as it read it: a list written over while the
 // run waits for its batch does not lend its addresses to the answers.
 TEST_F(Faults, ListOverwrittenWhileARunWaitsKeepsWhatItRead) {
@@ -484,7 +499,7 @@ TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
     ::kill(first, sig);
     EXPECT_EQ(exitOf(first), sig == SIGINT ? interruptedExit() : 128 + sig);
     EXPECT_EQ(s.read("results.csv"), "the previous results\n");
-    EXPECT_EQ(workFiles(s), std::vector<std::string>{});
+    EXPECT_EQ(workFilesLeft(s), std::vector<std::string>{});
     EXPECT_NE(s.read("state.json").find("\"batch_1\""), std::string::npos);
 
     api.script(completedNow("batch_1"));
@@ -492,7 +507,7 @@ TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
     EXPECT_EQ(exitOf(spawnBinary(paidRun(api, "1m"), rerun)), 0) << s.read(".stderr2");
     EXPECT_EQ(api.batches().size(), 1u);
     EXPECT_NE(s.read("results.csv").find("1,a@example.test,send,api,sent,"), std::string::npos);
-    EXPECT_EQ(workFiles(s), std::vector<std::string>{});
+    EXPECT_EQ(workFilesLeft(s), std::vector<std::string>{});
   }
 }
 
