@@ -45,22 +45,40 @@ failed=0
 compare() {
   local name=$1
   shift
-  local side prog
+  local side prog try
   for side in linux windows; do
     prog=$linux
     [ $side = windows ] && prog=$windows
-    rm -rf "${work:?}/$side"
-    cp -r "$work/in" "$work/$side"
-    set +e
-    (cd "$work/$side" && "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr" </dev/null)
-    echo $? >"$work/$name.$side.code"
-    set -e
+    for try in 1 2; do
+      rm -rf "${work:?}/$side"
+      cp -r "$work/in" "$work/$side"
+      set +e
+      (cd "$work/$side" && "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr" </dev/null)
+      echo $? >"$work/$name.$side.code"
+      set -e
+      # Once in some thousands of runs, Wine ends a Windows program with
+      # code 1 before it has printed a byte, where the program itself never
+      # fails without a message: that run is made once more, and said so. A
+      # second such end is a difference like any other.
+      if [ $side = windows ] && [ $try = 1 ] && [ "$(cat "$work/$name.windows.code")" = 1 ] &&
+        [ ! -s "$work/$name.windows.stdout" ] && [ ! -s "$work/$name.windows.stderr" ] &&
+        { [ -s "$work/$name.linux.stderr" ] || [ "$(cat "$work/$name.linux.code")" != 1 ]; }; then
+        echo "windows: $name: Wine ended the program with code 1 before it printed anything; running it once more"
+        continue
+      fi
+      break
+    done
   done
   local f same=1
   for f in stdout stderr code; do
     if ! cmp -s "$work/$name.linux.$f" "$work/$name.windows.$f"; then
       echo "DIFFERENT: $name ($f): $*"
-      diff <(od -c "$work/$name.linux.$f") <(od -c "$work/$name.windows.$f") | head -20 || true
+      # The start of what each side wrote, carriage returns shown as ^M:
+      # enough to tell a wrong byte from a failed run.
+      for side in linux windows; do
+        echo "  $side wrote $(wc -c <"$work/$name.$side.$f") bytes:"
+        head -c 800 "$work/$name.$side.$f" | head -8 | sed -e 's/\r/^M/g' -e 's/^/    /'
+      done
       same=0
     fi
   done
