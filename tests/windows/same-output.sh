@@ -56,14 +56,15 @@ compare() {
       (cd "$work/$side" && "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr" </dev/null)
       echo $? >"$work/$name.$side.code"
       set -e
-      # Once in some thousands of runs, Wine ends a Windows program with
-      # code 1 before it has printed a byte, where the program itself never
-      # fails without a message: that run is made once more, and said so. A
-      # second such end is a difference like any other.
+      # A Windows program that Wine failed to start ends with code 1 and no
+      # word (scripts/wine-run makes that rare, where the machine lets it),
+      # while the program itself never fails without a message: that run is
+      # made once more, and said so. A second such end is a difference like
+      # any other.
       if [ $side = windows ] && [ $try = 1 ] && [ "$(cat "$work/$name.windows.code")" = 1 ] &&
         [ ! -s "$work/$name.windows.stdout" ] && [ ! -s "$work/$name.windows.stderr" ] &&
         { [ -s "$work/$name.linux.stderr" ] || [ "$(cat "$work/$name.linux.code")" != 1 ]; }; then
-        echo "windows: $name: Wine ended the program with code 1 before it printed anything; running it once more"
+        echo "windows: $name: the Windows program ended with code 1 and printed nothing (Wine failed to start it?); running it once more"
         continue
       fi
       break
