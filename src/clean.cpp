@@ -1,5 +1,6 @@
 #include "clean.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "input.h"
 #include "local.h"
 #include "probe.h"
+#include "providers.h"
 #include "text.h"
 
 namespace truvello {
@@ -125,7 +127,8 @@ struct run {
   records list;  // which the addresses may be views of
   addressBook book;
   decisions dec;
-  largeVector<uint32_t> decided;  // by address number: decision number, or undecided
+  largeVector<uint32_t> decided;      // by address number: decision number, or undecided
+  std::vector<uint8_t> lookupFailed;  // by domain number: its DNS lookup ended in "temporary"
 };
 
 // Syntax: an address that normalize did not accept is decided here
@@ -174,17 +177,33 @@ void decideByOwnHistory(run& r, const history& hist, instant now, const translat
       });
 }
 
-// Domain lists: an address still undecided at a disposable or legacy domain,
-// or under one, is for review. Each domain is asked once.
+// Domain lists: an address still undecided at a likely typo of a big
+// provider's domain, or at a disposable or legacy domain or under one, is
+// for review; a typo wins. Each domain is asked once; a typo's reason names
+// the address as it was meant.
 void decideByDomainLists(run& r, const translator& tr) {
+  constexpr uint32_t typo = undecided - 1;
   const addressBook& b = r.book;
   std::vector<uint32_t> byDomain(b.domains.size(), undecided);
+  std::vector<std::string_view> providerOf;
   for (uint32_t d = 0; d < b.domains.size(); ++d) {
-    if (auto listed = domainListDecision(b.domains[d], tr)) byDomain[d] = r.dec.add(std::move(*listed));
+    if (std::string_view provider = likelyTypoOf(b.domains[d]); !provider.empty()) {
+      providerOf.resize(b.domains.size());
+      providerOf[d] = provider;
+      byDomain[d] = typo;
+    } else if (auto listed = domainListDecision(b.domains[d], tr)) {
+      byDomain[d] = r.dec.add(std::move(*listed));
+    }
   }
   for (uint32_t k = 0; k < r.decided.size(); ++k) {
-    if (r.decided[k] == undecided) r.decided[k] = byDomain[b.domainOf[k]];
+    if (r.decided[k] != undecided) continue;
+    const uint32_t d = b.domainOf[k];
+    r.decided[k] = byDomain[d] == typo ? r.dec.add(typoDecision(b.addresses[k], providerOf[d], tr)) : byDomain[d];
   }
+}
+
+decision notCheckedDecision(std::string_view code, const translator& tr) {
+  return decision{"not_checked", "none", "no", std::string(code), std::string(tr(code))};
 }
 
 decision dnsDecision(std::string_view code, const translator& tr) {
@@ -193,8 +212,9 @@ decision dnsDecision(std::string_view code, const translator& tr) {
 
 // DNS: an address still undecided at a domain that takes no mail (a null MX,
 // or no mail host) is not to be sent to. Each domain of those addresses is
-// looked up once, in order of its first address.
-void decideByDNS(run& r, const env& e, const translator& tr) {
+// looked up once, in order of its first address. Errors: those of
+// lookupDomainsChecked, when nothing has been decided.
+Status decideByDNS(run& r, const env& e, const translator& tr) {
   const addressBook& b = r.book;
   std::vector<uint8_t> asked(b.domains.size());
   std::vector<uint32_t> lookedUp;  // domain numbers
@@ -205,18 +225,22 @@ void decideByDNS(run& r, const env& e, const translator& tr) {
     lookedUp.push_back(b.domainOf[k]);
     domainList.emplace_back(b.domains[b.domainOf[k]]);
   }
-  if (domainList.empty()) return;
-  auto words = lookupDomains(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
+  if (domainList.empty()) return {};
+  TRY(auto words,
+      lookupDomainsChecked(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{}));
   std::vector<uint32_t> byDomain(b.domains.size(), undecided);
+  r.lookupFailed.assign(b.domains.size(), 0);
   for (size_t i = 0; i < lookedUp.size(); ++i) {
     auto w = words.find(domainList[i]);
     if (w == words.end()) continue;
+    r.lookupFailed[lookedUp[i]] = w->second == "temporary";
     if (w->second == "null_mx") byDomain[lookedUp[i]] = r.dec.add(dnsDecision("domain_null_mx", tr));
     if (w->second == "no_mail_host") byDomain[lookedUp[i]] = r.dec.add(dnsDecision("domain_no_mail_host", tr));
   }
   for (uint32_t k = 0; k < r.decided.size(); ++k) {
     if (r.decided[k] == undecided) r.decided[k] = byDomain[b.domainOf[k]];
   }
+  return {};
 }
 
 // The addresses that no stage before the mailbox stage decided, in order of
@@ -250,6 +274,28 @@ void decideByMailbox(run& r, const largeVector<uint32_t>& left, const probeOutco
   for (size_t i = 0; i < left.size(); ++i) r.decided[left[i]] = decisionOf[pr.of.empty() ? 0 : pr.of[i]];
 }
 
+// Whether the DNS lookup of address k's domain failed.
+bool lookupFailedFor(const run& r, uint32_t k) {
+  return !r.lookupFailed.empty() && r.lookupFailed[r.book.domainOf[k]] != 0;
+}
+
+// An address left unchecked whose domain DNS did not vouch for says so:
+// mailbox_not_checked tells that the domain can receive mail, which only a
+// lookup that succeeded shows.
+void sayWhatWasNotChecked(run& r, const options& o, const largeVector<uint32_t>& left, const translator& tr) {
+  std::optional<uint32_t> failed, skipped;
+  for (uint32_t k : left) {
+    if (r.dec.table[r.decided[k]]->Code != "mailbox_not_checked") continue;
+    if (o.noDNS) {
+      if (!skipped) skipped = r.dec.add(notCheckedDecision("domain_not_checked", tr));
+      r.decided[k] = *skipped;
+    } else if (lookupFailedFor(r, k)) {
+      if (!failed) failed = r.dec.add(notCheckedDecision("domain_lookup_failed", tr));
+      r.decided[k] = *failed;
+    }
+  }
+}
+
 // The results file: one record per data row, in input order; the columns
 // after the address are written once per distinct decision. Closes out.
 // Errors: the close function's, else "write NAME: reason" for a write that
@@ -277,7 +323,7 @@ Status writeResults(const env& e, const options& o, const output& out, const run
 
 // The summary on standard error, counted over distinct addresses.
 void printSummary(const env& e, const translator& tr, const options& o, const run& r, const probeOutcomes& pr,
-                  size_t left) {
+                  const largeVector<uint32_t>& left) {
   std::vector<int64_t> uses(r.dec.table.size());
   for (uint32_t j : r.decided) ++uses[j];
   int64_t own = 0, rules = 0, dns = 0, inferred = 0;
@@ -311,8 +357,17 @@ void printSummary(const env& e, const translator& tr, const options& o, const ru
   err << format(tr("sum_own"), {own}) << '\n';
   err << format(tr("sum_rules"), {rules}) << '\n';
   err << format(tr("sum_dns"), {dns}) << '\n';
+  // Addresses at domains whose lookup failed: the DNS stage could not judge them.
+  int64_t failedAddresses = 0, failedPlanned = 0;
+  for (uint32_t k : left) {
+    if (!lookupFailedFor(r, k)) continue;
+    ++failedAddresses;
+    const std::string& code = r.dec.table[r.decided[k]]->Code;
+    if (code == "would_send" || code == "would_send_conditional") ++failedPlanned;
+  }
   if (o.dryRun) {
     printPlan(e, tr, o, pr.report);
+    if (failedPlanned > 0) err << format(tr("dry_dns_failed"), {failedPlanned}) << '\n';
   } else {
     err << format(tr("sum_sent"), {sent, pr.report.charged}) << '\n';
     err << format(tr("sum_inferred"), {inferred}) << '\n';
@@ -321,7 +376,11 @@ void printSummary(const env& e, const translator& tr, const options& o, const ru
   err << format(tr("sum_not_checked"), {notChecked}) << '\n';
   err << format(tr("sum_actions"), {send, doNotSend, review, notChecked}) << '\n';
   if (pr.report.test) err << format(tr("sum_test"), {}) << '\n';
-  if (!o.dryRun && o.budget == 0 && left > 0) err << format(tr("sum_hint_budget"), {left}) << '\n';
+  if (!o.dryRun && o.budget == 0 && !left.empty()) err << format(tr("sum_hint_budget"), {left.size()}) << '\n';
+  if (failedAddresses > 0) {
+    const auto domains = std::count(r.lookupFailed.begin(), r.lookupFailed.end(), 1);
+    err << format(tr("warn_dns_failed"), {static_cast<int64_t>(domains), failedAddresses}) << '\n';
+  }
 }
 
 }  // namespace
@@ -346,7 +405,11 @@ exitStatus clean(const env& e, const options& o) {
 
   decideByOwnHistory(*r, *hist, o.now, tr);
   decideByDomainLists(*r, tr);
-  if (!o.noDNS) decideByDNS(*r, e, tr);
+  // A resolver caught lying ends the run before anything is written or sent:
+  // its verdicts would throw good addresses away.
+  if (!o.noDNS) {
+    if (auto checked = decideByDNS(*r, e, tr); !checked) return {exitError, std::move(checked.error())};
+  }
 
   // The output is opened before anything can be sent to the API.
   // The resume state counts as an input: writing over it would lose the ids
@@ -357,6 +420,7 @@ exitStatus clean(const env& e, const options& o) {
   const largeVector<uint32_t> left = undecidedAddresses(*r);
   probeOutcomes pr = askMailboxes(e, o, *r, left);
   decideByMailbox(*r, left, pr, tr);
+  sayWhatWasNotChecked(*r, o, left, tr);
 
   if (auto written = writeResults(e, o, *out, *r); !written) {
     return {exitError, paidButNotWritten(std::move(written.error()), pr)};
@@ -366,7 +430,7 @@ exitStatus clean(const env& e, const options& o) {
     if (auto done = pr.resume->complete(); !done) pr.err = done.error();
   }
 
-  printSummary(e, tr, o, *r, pr, left.size());
+  printSummary(e, tr, o, *r, pr, left);
   return finish(e, tr, o, pr.report, std::move(pr.err));
 }
 

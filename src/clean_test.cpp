@@ -229,6 +229,8 @@ class CleanRun : public CleanFiles {
 
 const std::string notCheckedEN =
     "The domain can receive mail; the mailbox was not checked (run with --budget to check it)";
+const std::string noDNSEN =
+    "domain_not_checked,Neither the domain nor the mailbox was checked (--no-dns; run with --budget to check them)";
 
 TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   write("list.csv",
@@ -239,6 +241,7 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
       {"temp.test", failedAnswer()},
       {"mx.test", mxAnswer({{"mx1.mx.test", 10}, {".", 20}})},
       {"implicit.test", hostAnswer("192.0.2.1")},
+      {"gmail.com", mxAnswer({{"gmail-smtp-in.l.google.com", 5}})},
   });
   e.dns = dns;
   options o;
@@ -253,9 +256,9 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
                 nullMX +
                 "2,b@gone.test,do_not_send,local_dns,no,domain_no_mail_host,The domain has no MX and no address "
                 "record: it cannot receive mail\n"
-                "3,c@temp.test,not_checked,none,no,mailbox_not_checked," +
-                notCheckedEN +
-                "\n"
+                "3,c@temp.test,not_checked,none,no,domain_lookup_failed,\"The DNS lookup of the domain failed, so "
+                "it is not known whether it can receive mail; the mailbox was not checked (run again to retry the "
+                "lookup)\"\n"
                 "4,d@mx.test,not_checked,none,no,mailbox_not_checked," +
                 notCheckedEN +
                 "\n"
@@ -274,9 +277,34 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
             "Not checked: 3\n"
             "Decisions: send 0, do_not_send 3, review 0, not_checked 3\n"
             "3 addresses can only be resolved by a mailbox check. Preview it with --dry-run, then run with "
-            "--budget N.\n");
+            "--budget N.\n"
+            "warning: the DNS lookup failed for 1 domains (1 addresses), so DNS did not judge them; run the same "
+            "command again to retry them\n");
   for (const auto& [call, n] : dns->calls()) EXPECT_EQ(n, 1) << call;
   EXPECT_EQ(dns->calls().count("mx null.test"), 1u);
+  // The list holds no big provider: one was asked alongside its domains.
+  EXPECT_EQ(dns->calls().count("mx gmail.com"), 1u);
+
+  // A dry run counts apart the planned addresses whose domain was not
+  // judged; the warning follows the summary in Spanish too.
+  o.dryRun = true;
+  o.lang = "es";
+  run(o);
+  ASSERT_FALSE(s.err) << s.err->text();
+  EXPECT_NE(err.str().find("    f@implicit.test\n"
+                           "  Ola 2, cada una solo si la ola 1 muestra que su servidor distingue buzones (hasta 0):\n"
+                           "  Sin --budget: la ejecución real necesita uno y deja de enviar cuando se agota.\n"
+                           "  Tu historial y todas las demás direcciones se quedan en esta máquina.\n"
+                           "  De ellas, 1 son de dominios cuya consulta DNS falló: la API comprueba esos dominios "
+                           "por sí misma.\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_TRUE(err.str().ends_with(
+      "aviso: la consulta DNS falló para 1 dominios (1 direcciones), así que el DNS no las ha juzgado; ejecuta de "
+      "nuevo la misma orden para reintentarlas\n"))
+      << err.str();
+  o.dryRun = false;
+  o.lang = "en";
 
   // --no-dns: no lookup, every valid address goes on to the mailbox stage.
   auto quiet = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
@@ -287,6 +315,11 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   EXPECT_TRUE(quiet->calls().empty());
   EXPECT_NE(err.str().find("  with DNS: 0\n"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("Not checked: 6\n"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("warning"), std::string::npos) << err.str();
+  EXPECT_NE(out.str().find("\n3,c@temp.test,not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox "
+                           "was checked (--no-dns; run with --budget to check them)\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
@@ -299,7 +332,7 @@ TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
       const int n = i < distinct ? i : (i - distinct) * 2;
       list += (i < distinct ? "U" : " u") + std::to_string(n) + "@X" + std::to_string(n % 7) + ".TEST\n";
       want += std::to_string(i + 1) + ",u" + std::to_string(n) + "@x" + std::to_string(n % 7) +
-              ".test,not_checked,none,no,mailbox_not_checked," + notCheckedEN + "\n";
+              ".test,not_checked,none,no," + noDNSEN + "\n";
     }
     write("list.csv", list);
     options o;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 
 #include "os.h"
+#include "providers.h"
 
 namespace truvello {
 namespace {
@@ -219,8 +221,8 @@ class caresResolver final : public resolver {
 // erased when the last domain has ended. Calls must not overlap.
 class progressLine {
  public:
-  progressLine(std::ostream& err, std::chrono::nanoseconds interval)
-      : err_(err), interval_(interval), last_(steady_clock::now()) {}
+  progressLine(std::ostream& err, std::chrono::nanoseconds interval, progressClock clock)
+      : err_(err), interval_(interval), clock_(std::move(clock)), start_(clock_()), last_(start_) {}
 
   void operator()(size_t done, size_t total) {
     if (done >= total) {
@@ -228,10 +230,19 @@ class progressLine {
       width_ = 0;
       return;
     }
-    auto now = steady_clock::now();
+    auto now = clock_();
     if (now - last_ < interval_) return;
     last_ = now;
     std::string line = "DNS: " + std::to_string(done) + "/" + std::to_string(total) + " domains";
+    // The rate is the average since the start: a second of lookups, at
+    // least, before it says anything.
+    const std::chrono::duration<double> ran = now - start_;
+    if (ran >= std::chrono::seconds(1) && done > 0) {
+      const double rate = static_cast<double>(done) / ran.count();
+      const auto left = static_cast<long long>(std::ceil(static_cast<double>(total - done) / rate));
+      line += ", " + std::to_string(std::llround(rate)) + "/s, " +
+              (left < 120 ? std::to_string(left) + " s" : std::to_string((left + 59) / 60) + " min") + " left";
+    }
     width_ = std::max(width_, line.size());
     line.resize(width_, ' ');
     err_ << '\r' << line << std::flush;
@@ -240,7 +251,8 @@ class progressLine {
  private:
   std::ostream& err_;
   std::chrono::nanoseconds interval_;
-  steady_clock::time_point last_;
+  progressClock clock_;
+  steady_clock::time_point start_, last_;
   size_t width_ = 0;
 };
 
@@ -252,8 +264,8 @@ std::shared_ptr<resolver> systemResolver(const std::string& servers) {
   return std::make_shared<caresResolver>(servers);
 }
 
-lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds interval) {
-  auto line = std::make_shared<progressLine>(err, interval);
+lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds interval, progressClock clock) {
+  auto line = std::make_shared<progressLine>(err, interval, std::move(clock));
   return [line](size_t done, size_t total) { (*line)(done, total); };
 }
 
@@ -317,6 +329,34 @@ std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const st
   if (workers.empty()) work();
   for (auto& t : workers) t.join();
   if (failure) std::rethrow_exception(failure);
+  return words;
+}
+
+Result<std::unordered_map<std::string, std::string>> lookupDomainsChecked(resolver& r,
+                                                                          const std::vector<std::string>& domains,
+                                                                          const lookupProgress& progress,
+                                                                          std::chrono::nanoseconds timeout) {
+  if (domains.empty()) return std::unordered_map<std::string, std::string>{};
+  const bool listHasKnown = std::any_of(domains.begin(), domains.end(), knownMailDomain);
+  // Looked up together with the list's domains, so that it costs no extra
+  // round trip.
+  std::vector<std::string> withKnown;
+  if (!listHasKnown) {
+    withKnown = domains;
+    withKnown.emplace_back(wellKnownMailDomain);
+  }
+  auto words = lookupDomains(r, listHasKnown ? domains : withKnown, progress, timeout);
+  const auto lies = [&](const std::string& d) {
+    auto w = words.find(d);
+    return knownMailDomain(d) && w != words.end() && (w->second == "no_mail_host" || w->second == "null_mx");
+  };
+  const std::vector<std::string>& asked = listHasKnown ? domains : withKnown;
+  if (auto bad = std::find_if(asked.begin(), asked.end(), lies); bad != asked.end()) {
+    return fail("DNS answers cannot be trusted on this network: the resolver says that " + *bad +
+                " cannot receive mail, which is not true. Run again on another network or with another DNS "
+                "resolver, or skip the DNS check with --no-dns");
+  }
+  if (!listHasKnown) words.erase(std::string(wellKnownMailDomain));
   return words;
 }
 

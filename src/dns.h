@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "error.h"
+
 namespace truvello {
 
 using deadline = std::chrono::steady_clock::time_point;
@@ -55,10 +57,13 @@ std::string lookupDomain(resolver& r, const std::string& domain, std::chrono::na
 // Called after each domain ends, with the number done and the total.
 using lookupProgress = std::function<void(size_t done, size_t total)>;
 
+using progressClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // A progress callback for a terminal: one line on err that rewrites itself
-// ("\r" and the count) at most once per interval, and is erased when the
-// last domain has ended.
-lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds interval = std::chrono::milliseconds(200));
+// ("\r" and the count; after a second, the rate and the time left) at most
+// once per interval, and is erased when the last domain has ended.
+lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds interval = std::chrono::milliseconds(200),
+                                progressClock clock = std::chrono::steady_clock::now);
 
 // How many domains lookupDomains looks up at once, at most.
 inline constexpr size_t maxInFlight = 20;
@@ -70,5 +75,16 @@ inline constexpr size_t maxInFlight = 20;
 std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const std::vector<std::string>& domains,
                                                            const lookupProgress& progress = {},
                                                            std::chrono::nanoseconds timeout = lookupTimeout);
+
+// lookupDomains, with its answers checked first: every domain known to
+// receive mail (knownMailDomain) among domains, or wellKnownMailDomain
+// looked up alongside them when there is none, must not come back as a
+// domain without mail ("null_mx", "no_mail_host"); a lookup that failed
+// proves nothing either way. The map holds the given domains only; none is
+// asked for an empty list. Errors: "DNS answers cannot be trusted on this
+// network: ..." naming the first such domain in list order.
+Result<std::unordered_map<std::string, std::string>> lookupDomainsChecked(
+    resolver& r, const std::vector<std::string>& domains, const lookupProgress& progress = {},
+    std::chrono::nanoseconds timeout = lookupTimeout);
 
 }  // namespace truvello

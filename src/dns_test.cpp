@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+
+#include "text.h"
 
 namespace truvello {
 namespace {
@@ -141,12 +144,107 @@ TEST(LookupDomains, EmptyListMakesNoLookup) {
   EXPECT_FALSE(called);
 }
 
+// Answers by domain: "mx", "nx" (no such name) or "fail" (server failure);
+// records what was asked.
+struct zoneResolver : resolver {
+  std::unordered_map<std::string, std::string> zone;
+  std::mutex mu;
+  std::vector<std::string> asked;
+
+  std::string answer(const std::string& name) const {
+    auto a = zone.find(name);
+    return a == zone.end() ? "nx" : a->second;
+  }
+  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string& host) override {
+    return {{}, answer(host) == "fail" ? serverFailed : notFound};
+  }
+  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string& domain) override {
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(domain);
+    }
+    const std::string a = answer(domain);
+    if (a == "mx") return {{{"mx." + domain, 10}}, {}};
+    return {{}, a == "fail" ? serverFailed : notFound};
+  }
+};
+
+TEST(LookupDomainsChecked, KnownMailDomainsMustHaveMail) {
+  const std::string lie =
+      "DNS answers cannot be trusted on this network: the resolver says that %s cannot receive mail, which is not "
+      "true. Run again on another network or with another DNS resolver, or skip the DNS check with --no-dns";
+  struct {
+    const char* name;
+    std::unordered_map<std::string, std::string> zone;
+    std::vector<std::string> domains;
+    std::vector<std::string> asked;  // sorted
+    std::string err;                 // the domain named, or empty
+  } cases[] = {
+      {"honest, provider in the list: nothing more asked",
+       {{"gmail.com", "mx"}, {"shop.test", "nx"}},
+       {"shop.test", "gmail.com"},
+       {"gmail.com", "shop.test"},
+       ""},
+      {"honest, no provider: gmail.com asked alongside",
+       {{"gmail.com", "mx"}},
+       {"shop.test"},
+       {"gmail.com", "shop.test"},
+       ""},
+      {"provider without mail", {{"yahoo.com", "mx"}}, {"a.test", "hotmail.com", "yahoo.com"}, {}, "hotmail.com"},
+      {"nothing exists, no provider", {}, {"a.test", "b.test"}, {}, "gmail.com"},
+      {"a failed lookup proves nothing", {{"gmail.com", "fail"}}, {"a.test"}, {}, ""},
+      {"a list's own gmail.com is checked once", {}, {"gmail.com"}, {"gmail.com"}, "gmail.com"},
+  };
+  for (auto& c : cases) {
+    zoneResolver r;
+    r.zone = c.zone;
+    auto words = lookupDomainsChecked(r, c.domains);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(words) << c.name;
+      EXPECT_EQ(words.error().text(), format(lie, {c.err})) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(words) << c.name << ": " << words.error().text();
+    // The map holds the list's domains only.
+    EXPECT_EQ(words->size(), c.domains.size()) << c.name;
+    for (const auto& d : c.domains) EXPECT_TRUE(words->contains(d)) << c.name << " " << d;
+    if (!c.asked.empty()) {
+      std::sort(r.asked.begin(), r.asked.end());
+      EXPECT_EQ(r.asked, c.asked) << c.name;
+    }
+  }
+  zoneResolver none;
+  EXPECT_TRUE(lookupDomainsChecked(none, {})->empty());
+  EXPECT_TRUE(none.asked.empty());
+}
+
 TEST(TerminalProgress, RewritesOneLineAndErasesIt) {
   std::ostringstream err;
   auto progress = terminalProgress(err, 0s);
   progress(9, 10);
   progress(10, 10);
   EXPECT_EQ(err.str(), "\rDNS: 9/10 domains\r" + std::string(17, ' ') + "\r");
+
+  // After a second: the rate since the start and the time left at that rate.
+  std::ostringstream timed;
+  auto t = std::chrono::steady_clock::time_point();
+  auto withRate = terminalProgress(timed, 0s, [&] { return t; });
+  t += 500ms;
+  withRate(10, 1000);
+  t += 1500ms;
+  withRate(100, 1000);
+  t = std::chrono::steady_clock::time_point() + 4s;
+  withRate(101, 1000);
+  EXPECT_EQ(timed.str(),
+            "\rDNS: 10/1000 domains"
+            "\rDNS: 100/1000 domains, 50/s, 18 s left"
+            "\rDNS: 101/1000 domains, 25/s, 36 s left");
+  std::ostringstream slowRun;
+  t = std::chrono::steady_clock::time_point();
+  auto slowLine = terminalProgress(slowRun, 0s, [&] { return t; });
+  t += 10s;
+  slowLine(10, 1000);
+  EXPECT_EQ(slowRun.str(), "\rDNS: 10/1000 domains, 1/s, 17 min left");
 
   // A run that ends before the first update leaves nothing at all.
   std::ostringstream quick;

@@ -30,6 +30,7 @@ constexpr message messages[] = {
     {"address_unsupported",
      {"Internationalised (non-ASCII) address: it cannot be checked",
       "Dirección internacional (no ASCII): no se puede comprobar"}},
+    {"domain_typo", {"Likely a typo of %s: did you mean %s?", "Probablemente una errata de %s: ¿querías decir %s?"}},
     {"disposable_domain", {"Disposable email domain", "Dominio de correo desechable"}},
     {"legacy_domain", {"Domain of a discontinued email provider", "Dominio de un proveedor de correo desaparecido"}},
     {"domain_null_mx",
@@ -41,6 +42,14 @@ constexpr message messages[] = {
      {"The domain can receive mail; the mailbox was not checked (run with --budget to check it)",
       "El dominio puede recibir correo; el buzón no se ha comprobado (ejecuta con --budget para "
       "comprobarlo)"}},
+    {"domain_lookup_failed",
+     {"The DNS lookup of the domain failed, so it is not known whether it can receive mail; the mailbox was not "
+      "checked (run again to retry the lookup)",
+      "La consulta DNS del dominio falló, así que no se sabe si puede recibir correo; el buzón no se ha "
+      "comprobado (ejecuta de nuevo para reintentar la consulta)"}},
+    {"domain_not_checked",
+     {"Neither the domain nor the mailbox was checked (--no-dns; run with --budget to check them)",
+      "No se han comprobado ni el dominio ni el buzón (--no-dns; ejecuta con --budget para comprobarlos)"}},
     {"would_send",
      {"Dry run: would be sent to the API for a mailbox check", "Ensayo: se enviaría a la API para comprobar el buzón"}},
     {"would_send_conditional",
@@ -118,6 +127,9 @@ constexpr message messages[] = {
     {"dry_private",
      {"  Your history and every other address stay on this machine.",
       "  Tu historial y todas las demás direcciones se quedan en esta máquina."}},
+    {"dry_dns_failed",
+     {"  Of these, %d are at domains whose DNS lookup failed: the API checks those domains itself.",
+      "  De ellas, %d son de dominios cuya consulta DNS falló: la API comprueba esos dominios por sí misma."}},
 
     // Reading.
     {"warn_runaway_quote",
@@ -125,6 +137,12 @@ constexpr message messages[] = {
       "the file (lines taken in: %d); check the quote marks on that line",
       "aviso: %s línea %d: un campo entre comillas se abre aquí y, sin comilla de cierre, llega hasta el "
       "final del archivo (líneas absorbidas: %d); revisa las comillas de esa línea"}},
+
+    {"warn_dns_failed",
+     {"warning: the DNS lookup failed for %d domains (%d addresses), so DNS did not judge them; run the same "
+      "command again to retry them",
+      "aviso: la consulta DNS falló para %d dominios (%d direcciones), así que el DNS no las ha juzgado; "
+      "ejecuta de nuevo la misma orden para reintentarlas"}},
 
     // End of a run.
     {"pending",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "providers.h"
 #include "text.h"
 
 namespace truvello {
@@ -280,9 +281,19 @@ std::optional<decision> domainListDecision(std::string_view domain, const transl
   return std::nullopt;
 }
 
+decision typoDecision(std::string_view address, std::string_view provider, const translator& tr) {
+  decision d = localRule("review", "domain_typo", tr);
+  const std::string suggested = std::string(address.substr(0, address.rfind('@') + 1)) + std::string(provider);
+  d.Reason = format(d.Reason, {provider, suggested});
+  return d;
+}
+
 std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok,
                                       const translator& tr) {
   if (!ok) return syntaxDecision(address, tr);
+  // A typo is a customer's slip, not a throw-away address: it wins over the
+  // disposable list, which holds some typo domains.
+  if (std::string_view provider = likelyTypoOf(domain); !provider.empty()) return typoDecision(address, provider, tr);
   return domainListDecision(domain, tr);
 }
 

@@ -134,7 +134,8 @@ const domains& freeDomains();
 void loadDomainSets();
 
 // The local decision on an address: syntax_invalid / address_unsupported when
-// !ok; disposable_domain / legacy_domain for a listed domain; else nothing.
+// !ok; domain_typo for a likely typo of a big provider's domain;
+// disposable_domain / legacy_domain for a listed domain; else nothing.
 std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok, const translator& tr);
 
 // The two halves of localDecision. The decision on an address that
@@ -145,5 +146,8 @@ decision syntaxDecision(std::string_view address, const translator& tr);
 // disposable_domain / legacy_domain when it or a parent domain is listed;
 // else nothing.
 std::optional<decision> domainListDecision(std::string_view domain, const translator& tr);
+// The decision on an accepted address whose domain is likely a typo of
+// provider's domain (likelyTypoOf): review, with the address suggested.
+decision typoDecision(std::string_view address, std::string_view provider, const translator& tr);
 
 }  // namespace truvello

@@ -15,6 +15,7 @@
 #include "input.h"
 #include "local.h"
 #include "probe.h"
+#include "providers.h"
 #include "tabwriter.h"
 #include "text.h"
 
@@ -66,6 +67,8 @@ uint8_t classNumber(std::string_view cls) {
 // What the domain lists and DNS say of one domain.
 struct domainFacts {
   bool disposable = false, legacy = false, free = false;
+  bool lookupFailed = false;  // the DNS lookup ended in "temporary"
+  std::string_view typo;
   std::string_view dead;
 };
 
@@ -82,6 +85,8 @@ struct signups {
   addressBook book;
   largeVector<signupRow> rows;
   largeVector<facts> factsOf;  // by address number
+  // Domains whose DNS lookup failed, and the distinct addresses at them.
+  int64_t failedDomains = 0, failedAddresses = 0;
 };
 
 // Reading and numbering. Errors: noMemory, those of readRecords and pickColumn (for
@@ -141,20 +146,25 @@ Status classifyRows(signups& s, const history& hist, const options& o) {
 }
 
 // Domain lists and DNS: what they say of each domain, asked once a domain.
-std::vector<domainFacts> factsOfDomains(const env& e, const options& o, const textIndex& domains) {
+// Errors: those of lookupDomainsChecked.
+Result<std::vector<domainFacts>> factsOfDomains(const env& e, const options& o, const textIndex& domains) {
   std::vector<domainFacts> df(domains.size());
   for (uint32_t d = 0; d < domains.size(); ++d) {
     df[d] = {listed(domains[d], disposableDomains()),
              listed(domains[d], legacyDomains()),
              listed(domains[d], freeDomains()),
+             false,
+             likelyTypoOf(domains[d]),
              {}};
   }
   if (o.noDNS || domains.size() == 0) return df;
   const std::vector<std::string> lookUp(domains.texts().begin(), domains.texts().end());
-  const auto found = lookupDomains(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{});
+  TRY(const auto found,
+      lookupDomainsChecked(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{}));
   for (uint32_t d = 0; d < lookUp.size(); ++d) {
     auto r = found.find(lookUp[d]);
     if (r == found.end()) continue;
+    df[d].lookupFailed = r->second == "temporary";
     if (r->second == "null_mx") df[d].dead = "domain_null_mx";
     if (r->second == "no_mail_host") df[d].dead = "domain_no_mail_host";
   }
@@ -165,11 +175,13 @@ std::vector<domainFacts> factsOfDomains(const env& e, const options& o, const te
 // stage's. Returns the addresses for the mailbox stage: accepted, at a
 // domain that takes mail and that no list of disposable or legacy domains
 // names. The domain numbers are done with here: they leave the book, so
-// that their memory is free before the mailbox stage.
-largeVector<uint32_t> gatherFacts(const env& e, const options& o, signups& s) {
+// that their memory is free before the mailbox stage. Errors: those of
+// factsOfDomains.
+Result<largeVector<uint32_t>> gatherFacts(const env& e, const options& o, signups& s) {
   const textIndex domains = std::move(s.book.domains);
   const largeVector<uint32_t> domainOf = std::move(s.book.domainOf);
-  const std::vector<domainFacts> df = factsOfDomains(e, o, domains);
+  TRY(const std::vector<domainFacts> df, factsOfDomains(e, o, domains));
+  s.failedDomains = std::count_if(df.begin(), df.end(), [](const domainFacts& d) { return d.lookupFailed; });
   s.factsOf.resize(s.book.addresses.size());
   largeVector<uint32_t> toProbe;
   for (uint32_t k = 0; k < s.book.addresses.size(); ++k) {
@@ -181,11 +193,13 @@ largeVector<uint32_t> gatherFacts(const env& e, const options& o, signups& s) {
       continue;
     }
     const domainFacts& d = df[domainOf[k]];
+    s.failedAddresses += d.lookupFailed ? 1 : 0;
     f.disposable = d.disposable;
     f.legacy = d.legacy;
     f.free = d.free;
+    f.typo = d.typo;
     f.dead = d.dead;
-    if (f.dead.empty() && !f.disposable && !f.legacy) toProbe.push_back(k);
+    if (f.dead.empty() && !f.disposable && !f.legacy && f.typo.empty()) toProbe.push_back(k);
   }
   return toProbe;
 }
@@ -255,6 +269,7 @@ void appendReasonCodes(std::string& s, const facts& f) {
     first = false;
   };
   if (f.badSyntax) add("syntax_invalid");
+  if (!f.typo.empty()) add("domain_typo");
   if (f.disposable) add("disposable_domain");
   if (f.legacy) add("legacy_domain");
   if (f.free) add("free_provider");
@@ -308,7 +323,9 @@ exitStatus rehearse(const env& e, const options& o) {
     warnOfRunawayQuote(e, tr, o.history, hist->runaway());
     if (auto classified = classifyRows(*s, *hist, o); !classified) return {exitError, std::move(classified.error())};
   }
-  const largeVector<uint32_t> toProbe = gatherFacts(e, o, *s);
+  auto gathered = gatherFacts(e, o, *s);
+  if (!gathered) return {exitError, std::move(gathered.error())};
+  const largeVector<uint32_t> toProbe = std::move(*gathered);
 
   output out;
   if (!o.out.empty()) {
@@ -344,6 +361,7 @@ exitStatus rehearse(const env& e, const options& o) {
     se << format(tr("sum_private"), {kept, addresses}) << "\n";
     if (rep.test) se << format(tr("sum_test"), {}) << "\n";
   }
+  if (s->failedAddresses > 0) se << format(tr("warn_dns_failed"), {s->failedDomains, s->failedAddresses}) << "\n";
   return finish(e, tr, o, rep, std::move(pr.err));
 }
 

@@ -23,6 +23,7 @@ struct facts {
   bool disposable = false;       // the domain or a parent is a disposable domain
   bool legacy = false;           // ... a domain of a discontinued provider
   bool free = false;             // ... a free webmail domain
+  std::string_view typo;         // the big provider's domain that the domain is likely a typo of, or empty
   std::string_view dead;         // "domain_null_mx", "domain_no_mail_host" or empty
   const outcome* api = nullptr;  // the mailbox stage's outcome; none when not handed to it
 

@@ -145,8 +145,8 @@ TEST_F(APIE2E, FailedBatchHoldsTheErrorUntilResultsAreWritten) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(scratch.read("results.csv"),
             header +
-                "1,a1@a.test,not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was "
-                "not checked (run with --budget to check it)\n");
+                "1,a1@a.test,not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was "
+                "checked (--no-dns; run with --budget to check them)\n");
   EXPECT_TRUE(r.err.ends_with(
       "Decisions: send 0, do_not_send 0, review 0, not_checked 1\n"
       "error: batch batch_1 failed on the server and its credits were returned; run the command again\n"))

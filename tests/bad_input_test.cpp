@@ -28,8 +28,8 @@ const std::string invalidTail = ",do_not_send,local_rules,no,syntax_invalid,Not 
 const std::string unsupportedTail =
     ",review,local_rules,no,address_unsupported,Internationalised (non-ASCII) address: it cannot be checked\n";
 const std::string uncheckedTail =
-    ",not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run "
-    "with --budget to check it)\n";
+    ",not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was checked (--no-dns; "
+    "run with --budget to check them)\n";
 const std::string ellipsis = "\xE2\x80\xA6";
 const std::string kinds =
     "reply, click, open, delivered, soft_bounce, hard_bounce, policy_bounce, auto_reply, signup, payment, "

@@ -33,9 +33,10 @@ class CleanE2E : public scratchTest {
 };
 
 const std::string header = "row,email,action,source,api,reason_code,reason\n";
+// Every run here is made with --no-dns.
 const std::string notChecked =
-    "not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run with "
-    "--budget to check it)\n";
+    "not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was checked (--no-dns; run with "
+    "--budget to check them)\n";
 const std::string invalid = "do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n";
 
 // Duplicates in other case and with blanks, an empty and a missing cell,
@@ -90,8 +91,8 @@ TEST_F(CleanE2E, SpanishReasonsAndSummaryKeepCodesAndActions) {
   runResult r = run({"clean", "--list", "list.csv", "--no-dns", "--lang", "es"});
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string notCheckedES =
-      "not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha comprobado "
-      "(ejecuta con --budget para comprobarlo)\n";
+      "not_checked,none,no,domain_not_checked,No se han comprobado ni el dominio ni el buzón (--no-dns; ejecuta "
+      "con --budget para comprobarlos)\n";
   EXPECT_EQ(r.out, header + "1,x@y.test," + notCheckedES +
                        "2,bad,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"
                        "3,x@y.test," +

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -41,9 +42,10 @@ std::pair<std::string, int> shell(const std::string& command) {
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// Runs the current test again inside the namespace and fails when it fails
-// there; skips where no namespace can be made.
-void reRunInNamespace() {
+// Runs the current test again inside the namespace, whose server serves
+// zone (a file in tests/dns), and fails when it fails there; skips where no
+// namespace can be made.
+void reRunInNamespace(const std::string& zone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the DNS tests make a network namespace with unshare";
   if (shell("unshare --net --mount true").second != 0) {
     GTEST_SKIP() << "unshare --net --mount is not available here";
@@ -51,18 +53,19 @@ void reRunInNamespace() {
   if (shell("command -v unbound").second != 0) GTEST_SKIP() << "unbound is not installed (scripts/install-deps)";
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  auto [out, code] = shell("'" TRUVELLO_SOURCE_DIR "/tests/dns/run-in-netns.sh' /proc/" + std::to_string(getpid()) +
-                           "/exe --gtest_color=no --gtest_filter=" + filter);
+  auto [out, code] = shell("TRUVELLO_DNS_ZONE=" + zone + " '" TRUVELLO_SOURCE_DIR "/tests/dns/run-in-netns.sh' /proc/" +
+                           std::to_string(getpid()) + "/exe --gtest_color=no --gtest_filter=" + filter);
   if (code == 0 && out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << out;
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
-#define RUN_IN_NAMESPACE()  \
-  if (!insideNamespace()) { \
-    reRunInNamespace();     \
-    return;                 \
+#define RUN_IN_NAMESPACE_WITH(zone) \
+  if (!insideNamespace()) {         \
+    reRunInNamespace(zone);         \
+    return;                         \
   }
+#define RUN_IN_NAMESPACE() RUN_IN_NAMESPACE_WITH("unbound.conf")
 
 TEST(DnsNamespace, WordsFromRealServer) {
   RUN_IN_NAMESPACE();
@@ -122,7 +125,8 @@ TEST(DnsNamespace, CleanDecidesOnTheAnswers) {
   scratchDir dir;
   auto list = dir.write("list.csv",
                         "email\nA@nullmx.test\nb@twomx.test\nc@mx.test\nd@a-only.test\ne@aaaa-only.test\n"
-                        "f@txt-only.test\ng@missing.test\nh@refused.test\ni@hosts-only.test\nj@nullmx.test\n");
+                        "f@txt-only.test\ng@missing.test\nh@refused.test\ni@hosts-only.test\nj@nullmx.test\n"
+                        "k@gmail.com\n");
   auto r = runBinary({"clean", "--list", list});
   const std::string nullMX =
       "do_not_send,local_dns,no,domain_null_mx,The domain declares that it accepts no mail (null MX)\n";
@@ -132,14 +136,60 @@ TEST(DnsNamespace, CleanDecidesOnTheAnswers) {
   const std::string left =
       "not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run with "
       "--budget to check it)\n";
+  const std::string failed =
+      "not_checked,none,no,domain_lookup_failed,\"The DNS lookup of the domain failed, so it is not known whether it "
+      "can receive mail; the mailbox was not checked (run again to retry the lookup)\"\n";
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "row,email,action,source,api,reason_code,reason\n"
             "1,a@nullmx.test," +
                 nullMX + "2,b@twomx.test," + left + "3,c@mx.test," + left + "4,d@a-only.test," + left +
                 "5,e@aaaa-only.test," + left + "6,f@txt-only.test," + noHost + "7,g@missing.test," + noHost +
-                "8,h@refused.test," + left + "9,i@hosts-only.test," + left + "10,j@nullmx.test," + nullMX);
+                "8,h@refused.test," + failed + "9,i@hosts-only.test," + left + "10,j@nullmx.test," + nullMX +
+                "11,k@gmail.com," + left);
   EXPECT_NE(r.err.find("\n  with DNS: 4\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with("with --budget N.\nwarning: the DNS lookup failed for 1 domains (1 addresses), so DNS "
+                      "did not judge them; run the same command again to retry them\n"))
+      << r.err;
+}
+
+// A resolver that says "no such domain" for every name would have every
+// address of a big provider thrown away: the run stops instead, before it
+// writes or sends anything, and says what to do. Without a big provider in
+// the list, gmail.com is asked alongside the list's own domains.
+TEST(DnsNamespace, LyingResolverStopsTheRun) {
+  RUN_IN_NAMESPACE_WITH("nxdomain.conf");
+  scratchDir dir;
+  const auto withProvider = dir.write("with.csv", "email\na@shop.test\nb@hotmail.com\nc@gmail.com\n");
+  const auto without = dir.write("without.csv", "email\na@shop.test\nb@other.test\n");
+  const auto what = [](const std::string& domain) {
+    return "error: DNS answers cannot be trusted on this network: the resolver says that " + domain +
+           " cannot receive mail, which is not true. Run again on another network or with another DNS resolver, or "
+           "skip the DNS check with --no-dns\n";
+  };
+  struct {
+    std::vector<std::string> args;
+    std::string domain;
+  } cases[] = {
+      {{"clean", "--list", withProvider, "--out", dir.path("results.csv")}, "hotmail.com"},
+      {{"clean", "--list", without, "--lang", "es"}, "gmail.com"},
+      {{"clean", "--list", without, "--dry-run"}, "gmail.com"},
+      {{"rehearse", "--signups", withProvider, "--out", dir.path("detail.csv")}, "hotmail.com"},
+      {{"rehearse", "--signups", without}, "gmail.com"},
+  };
+  for (const auto& c : cases) {
+    auto r = runBinary(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[2];
+    EXPECT_EQ(r.err, what(c.domain)) << c.args[2];
+    EXPECT_EQ(r.out, "") << c.args[2];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path("results.csv")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("detail.csv")));
+
+  // Without DNS the same list is cleaned.
+  auto r = runBinary({"clean", "--list", withProvider, "--no-dns"});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 // A server that never answers: the lookup gives up at the deadline, not after

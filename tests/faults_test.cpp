@@ -222,8 +222,8 @@ TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
     EXPECT_TRUE(lastLine(err).ends_with(c.wantSuffix)) << err;
     EXPECT_EQ(s.read("results.csv"),
               "row,email,action,source,api,reason_code,reason\n"
-              "1,a@example.test,not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox "
-              "was not checked (run with --budget to check it)\n");
+              "1,a@example.test,not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was "
+              "checked (--no-dns; run with --budget to check them)\n");
     EXPECT_TRUE(api.requests().empty()) << "the API was called with a state it could not read";
     if (!stateBefore.empty()) {
       EXPECT_EQ(s.read("state.json"), stateBefore) << "the state file was changed";

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs a command inside a fresh network and mount namespace whose only DNS
 # server is an unbound on 127.0.0.1:53 serving unbound.conf beside this
-# script; /etc/resolv.conf and /etc/hosts are replaced there by bind mounts
-# that the host never sees. The command finds TRUVELLO_DNS_NETNS=1 set.
-# Usage (as root): run-in-netns.sh COMMAND [ARG...]
+# script, or the file of that directory that TRUVELLO_DNS_ZONE names;
+# /etc/resolv.conf and /etc/hosts are replaced there by bind mounts that the
+# host never sees. The command finds TRUVELLO_DNS_NETNS=1 set.
+# Usage (as root): [TRUVELLO_DNS_ZONE=NAME.conf] run-in-netns.sh COMMAND [ARG...]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -27,7 +28,9 @@ printf 'nameserver 127.0.0.1\nsearch bench-a.test\n' >"$work/resolv.conf"
 mount --bind "$work/resolv.conf" /etc/resolv.conf
 mount --bind "$here/hosts" /etc/hosts
 
-unbound -d -c "$here/unbound.conf" >"$work/unbound.log" 2>&1 &
+zone=${TRUVELLO_DNS_ZONE:-unbound.conf}
+case $zone in */*) echo "run-in-netns: TRUVELLO_DNS_ZONE names a file beside this script" >&2; exit 2 ;; esac
+unbound -d -c "$here/$zone" >"$work/unbound.log" 2>&1 &
 pid=$!
 tries=0
 until [ -n "$(ss -Hlun 'sport = :53' 2>/dev/null)" ]; do
