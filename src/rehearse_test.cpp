@@ -286,6 +286,24 @@ TEST_F(Rehearse, DetailFile) {
   EXPECT_NE(out_.str().find("reject_invalid_block_disposable  5"), std::string::npos);  // report as usual
 }
 
+// A likely typo of a big provider's domain is a fact of the address, also
+// when the domain is on the disposable list; it is never planned for the API.
+TEST_F(Rehearse, TypoIsAFactAndNeverSent) {
+  o_.list = write("signups.csv", "email,outcome\nana@gmial.com,paid\nbea@gmail.con,\ncid@x.test,\n");
+  o_.out = path("detail.csv");
+  o_.dryRun = true;
+  o_.budget = 5;
+  auto st = run();
+  ASSERT_FALSE(st.err) << st.err->text();
+  EXPECT_EQ(slurp(o_.out),
+            "row,email,outcome,api,reason_codes,blocked_by\n"
+            "1,ana@gmial.com,good,no,domain_typo;disposable_domain;domain_no_mail_host,"
+            "require_mx;reject_invalid;block_disposable;reject_invalid_block_disposable\n"
+            "2,bea@gmail.con,,no,domain_typo;domain_no_mail_host,require_mx;reject_invalid;"
+            "reject_invalid_block_disposable\n"
+            "3,cid@x.test,,would_send,would_send,\n");
+}
+
 TEST_F(Rehearse, WithoutThreadsTheReportAndDetailAreTheSame) {
   smallFiles();
   o_.out = path("detail.csv");
