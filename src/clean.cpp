@@ -59,14 +59,15 @@ decision fromOutcome(const outcome& oc, const translator& tr) {
 
 Result<output> openOut(const std::string& path, std::ostream& fallback, const std::vector<std::string>& inputs,
                        const std::string& statePath) {
-  if (path.empty()) return output{&fallback, [] { return Status{}; }};
+  // "-" is standard output, as it is standard input for an input.
+  if (path.empty() || path == "-") return output{&fallback, [] { return Status{}; }};
   if (!statePath.empty() && isStateWorkFile(path, statePath)) {
     return fail("--out " + path + " is a working file of the resume state " + statePath + "; choose another name");
   }
   if (fileExists(path)) {
     for (const auto& in : inputs) {
       // sameFile is false for an empty path or one whose status cannot be read.
-      if (!in.empty() && sameFile(path, in)) {
+      if (!in.empty() && in != "-" && sameFile(path, in)) {
         return fail("--out " + path + " is one of the input files; choose another name");
       }
     }
@@ -80,6 +81,17 @@ Error paidButNotWritten(Error cause, const probeOutcomes& p) {
   return Error::wrap("", std::move(cause),
                      "; the API's answers are paid for and the resume state keeps them: run the same command "
                      "again once the output can be written, and they are fetched again without paying twice");
+}
+
+void tellOfReading(const env& e, const translator& tr, const std::string& path, const records* file,
+                   const column& address, fileRole role) {
+  if (file == nullptr) return;
+  if (!file->convertedFrom().empty()) *e.err << format(tr("warn_encoding"), {path, file->convertedFrom()}) << '\n';
+  if (file->headerless()) *e.err << format(tr("note_no_header"), {path}) << '\n';
+  if (address.byUsualName) {
+    *e.err << format(tr(role == fileRole::list ? "note_address_column" : "note_history_column"), {path, address.name})
+           << '\n';
+  }
 }
 
 void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,
@@ -125,6 +137,7 @@ struct decisions {
 // once, by the first stage that decides it; the rows refer to them.
 struct run {
   records list;  // which the addresses may be views of
+  column addressColumn;
   addressBook book;
   decisions dec;
   largeVector<uint32_t> decided;      // by address number: decision number, or undecided
@@ -144,7 +157,7 @@ void decideBySyntax(run& r, const translator& tr) {
 // pickColumn, noMemory; nothing has been written then.
 Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
   TRY(records list, readRecords(o.list, {o.emailCol}));
-  TRY(column col, pickColumn(o.list, list.columns(), o.emailCol));
+  TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
   run r;
   try {
     // The hashes serve the lookups in the history.
@@ -153,6 +166,7 @@ Result<run> readAndNumber(const env& e, const options& o, const translator& tr) 
                               .hashes = o.history.empty() ? addressHashes::skip : addressHashes::keep,
                               .normaliseOn = e.startThread});
     r.list = std::move(list);
+    r.addressColumn = col;
     r.decided.assign(r.book.addresses.size(), undecided);
     decideBySyntax(r, tr);
   } catch (const std::bad_alloc&) {
@@ -400,6 +414,8 @@ exitStatus clean(const env& e, const options& o) {
   if (!r) return {exitError, r.error()};
   auto hist = histRead->get();
   if (!hist) return {exitError, hist.error()};
+  tellOfReading(e, tr, o.list, &r->list, r->addressColumn, fileRole::list);
+  tellOfReading(e, tr, o.history, hist->file(), hist->emailColumn(), fileRole::history);
   warnOfRunawayQuote(e, tr, o.list, r->list.runaway());
   warnOfRunawayQuote(e, tr, o.history, hist->runaway());
 

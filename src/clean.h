@@ -38,6 +38,14 @@ struct probeOutcomes;
 // the same command fetches them again without paying.
 Error paidButNotWritten(Error cause, const probeOutcomes& p);
 
+// The lines on e.err that say how a file was read, when the reader did more
+// than read a CSV UTF-8 file with an "email" column: the encoding it converted
+// from, a bare list without a header, the address column found by a usual
+// name. Nothing for a null file.
+enum class fileRole { list, history };
+void tellOfReading(const env& e, const translator& tr, const std::string& path, const records* file,
+                   const column& address, fileRole role);
+
 // The warning line on e.err for a file whose end a quoted field swallowed
 // (records::runaway); nothing when none did.
 void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,

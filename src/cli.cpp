@@ -89,6 +89,9 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
     return std::unexpected(validationError(e, "--lang must be en or es"));
   }
   if (o.budget < 0) return std::unexpected(validationError(e, "--budget cannot be negative"));
+  if (o.list == "-" && o.history == "-") {
+    return std::unexpected(validationError(e, "only one file can be read from standard input (-)"));
+  }
   // The built-in address is known to be good: checking it would load the
   // HTTP library for runs that never reach the API.
   if (auto st = o.apiURL == defaultAPIURL ? Status{} : checkAPIURL(o.apiURL); !st) {

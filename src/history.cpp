@@ -43,7 +43,7 @@ Result<history> readHistory(const std::string& path) {
   if (path.empty()) return history{};
   try {
     TRY(records recs, readRecords(path, {"email", "kind", "at"}));
-    TRY(column emailCol, pickColumn(path, recs.columns(), "email"));
+    TRY(column emailCol, pickAddressColumn(path, recs.columns(), "email", ""));
     TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
     TRY(column atCol, pickColumn(path, recs.columns(), "at"));
 
@@ -53,6 +53,7 @@ Result<history> readHistory(const std::string& path) {
     // addresses are normalised on this thread.
     const size_t rows = recs.size();
     history h;
+    h.emailCol_ = emailCol;
     h.book_ = numberAddresses(recs, emailCol, {.normaliseOn = noThread});
     const largeVector<uint32_t>& rowAddress = h.book_.rowAddress;
     const textIndex& addresses = h.book_.addresses;

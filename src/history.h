@@ -40,6 +40,10 @@ class history {
   bool empty() const { return book_.addresses.size() == 0; }
   // The quoted field that swallowed the end of the file, when one did.
   std::optional<runawayQuote> runaway() const { return recs_ ? recs_->runaway() : std::nullopt; }
+  // The file as read, and the column its addresses came from; null when no
+  // file was read.
+  const records* file() const { return recs_.get(); }
+  const column& emailColumn() const { return emailCol_; }
   size_t size() const { return book_.addresses.size(); }  // distinct addresses
   // The address's events; none when it has none. hash is textIndex::hashOf
   // of the address.
@@ -63,6 +67,7 @@ class history {
   }
 
   std::unique_ptr<records> recs_;  // the file, which addresses may be views of
+  column emailCol_;
   addressBook book_;
   largeVector<uint32_t> start_{0};  // address k's events are events_[start_[k], start_[k + 1])
   largeVector<Event> events_;

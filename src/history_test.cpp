@@ -151,7 +151,12 @@ TEST_F(HistoryFile, Errors) {
        "{\"email\":\"a@x.test\",\"kind\":\"open\",\"at\":\"2026-01-01\"}\n\n"
        "{\"email\":\"a@x.test\",\"kind\":\"open\",\"at\":\"soon\"}\n",
        " row 2: \"soon\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)"},
-      {"h.csv", "kind,at,mail\nreply,2026-01-01,a@x.test\n", ": no \"email\" column (found: kind, at, mail)"},
+      {"h.csv", "kind,at,mail de contacto\nreply,2026-01-01,a@x.test\n",
+       ": no \"email\" column (found: kind, at, mail de contacto); the column \"mail de contacto\" may hold them: "
+       "rename the column \"mail de contacto\" to email"},
+      {"h.csv", "kind,at,mail,correo\nreply,2026-01-01,a@x.test,a@x.test\n",
+       ": several columns may hold the addresses (\"mail\", \"correo\"); choose one: rename the column \"mail\" to "
+       "email or rename the column \"correo\" to email"},
       {"h.csv", "email,when,kind\na@x.test,2026-01-01,reply\n", ": no \"at\" column (found: email, when, kind)"},
   };
   for (const auto& c : cases) {

@@ -143,6 +143,17 @@ constexpr message messages[] = {
       "command again to retry them",
       "aviso: la consulta DNS falló para %d dominios (%d direcciones), así que el DNS no las ha juzgado; "
       "ejecuta de nuevo la misma orden para reintentarlas"}},
+    {"warn_encoding",
+     {"warning: %s is not UTF-8: it was read as %s; save it as CSV UTF-8 to be sure of its accents",
+      "aviso: %s no está en UTF-8: se ha leído como %s; guárdalo como CSV UTF-8 para asegurar sus acentos"}},
+    {"note_no_header",
+     {"note: %s has no header row: each line is read as one address, rows numbered from 1",
+      "nota: %s no tiene fila de encabezado: cada línea se lee como una dirección, con las filas numeradas desde 1"}},
+    {"note_address_column",
+     {"note: %s: the addresses are read from the column %q; to read another, use --email-column \"NAME\"",
+      "nota: %s: las direcciones se leen de la columna %q; para leer otra, usa --email-column \"NOMBRE\""}},
+    {"note_history_column",
+     {"note: %s: the addresses are read from the column %q", "nota: %s: las direcciones se leen de la columna %q"}},
 
     // End of a run.
     {"pending",

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "csv.h"
+#include "decode.h"
 #include "jsonline.h"
 #include "os.h"
 #include "text.h"
@@ -46,6 +47,8 @@ struct records::impl {
   static constexpr uint32_t npos = UINT32_MAX;
   largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
   std::optional<runawayQuote> runaway;
+  std::string_view convertedFrom;
+  bool headerless = false;
 
   // The cell of the row being added for content[at, at + len).
   cellRef inContent(size_t at, size_t len) {
@@ -84,6 +87,10 @@ const std::vector<std::string>& records::columns() const { return p_->columns; }
 size_t records::size() const { return p_->rowStart.size() - 1; }
 
 std::optional<runawayQuote> records::runaway() const { return p_->runaway; }
+
+std::string_view records::convertedFrom() const { return p_->convertedFrom; }
+
+bool records::headerless() const { return p_->headerless; }
 
 std::string_view records::cell(size_t row, const column& c) const {
   const impl& m = *p_;
@@ -124,11 +131,29 @@ constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 // bytes.
 constexpr size_t foundLimit = 1000;
 
-// Reads the CSV file in m.file from offset from.
-Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep) {
+constexpr char saveAsCSV[] = "save it as CSV UTF-8 (in Excel: File, Save As)";
+
+// One address and nothing else: no white space, control character, quote
+// or angle bracket inside, one "@" with text on both sides.
+bool isBareAddress(std::string_view field) {
+  const std::string_view t = trimSpace(field);
+  const size_t at = t.find('@');
+  if (at == 0 || at == std::string_view::npos || at + 1 == t.size() || t.find('@', at + 1) != std::string_view::npos) {
+    return false;
+  }
+  return std::none_of(t.begin(), t.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == ',' || c == ';';
+  });
+}
+
+// Reads the CSV file in m.file from offset from, with the separator given
+// (0: the one the content names or shows).
+Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep,
+               char given = 0) {
   std::string_view content = m.file.view().substr(from);
-  char separator = 0;
-  if (const auto named = readSeparatorLine(content)) {
+  char separator = given;
+  if (given != 0) {
+  } else if (const auto named = readSeparatorLine(content)) {
     separator = named->separator;
     from += named->length;
     content.remove_prefix(named->length);
@@ -138,19 +163,29 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   csvReader reader(content, separator);
   std::vector<std::string_view> fields;
   if (!reader.next(fields, m.owned)) return fail(path + ": empty file");
-  for (std::string_view f : fields) {
-    if (f.find('@') != std::string_view::npos) {
-      return fail(path + ": the first row must be a header (for example: email), not data");
+  // A first line that is one address and nothing else starts a bare list.
+  m.headerless = fields.size() == 1 && isBareAddress(fields[0]);
+  if (!m.headerless) {
+    for (std::string_view f : fields) {
+      if (f.find('@') != std::string_view::npos) {
+        return fail(path + ": the first row must be a header (for example: email), not data");
+      }
     }
   }
-  for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
+  if (m.headerless) {
+    m.columns.emplace_back("email");
+  } else {
+    for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
+  }
   size_t width = m.columns.size();
-  if (!keep.empty()) {
+  // The one column of a bare list is kept whatever its caller wants: it is
+  // the address column under any name.
+  if (!keep.empty() && !m.headerless) {
     std::vector<std::string> wanted;
     for (const auto& k : keep) wanted.push_back(lowerTrim(k));
     uint32_t n = 0;
     for (const auto& name : m.columns) {
-      const bool kept = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+      const bool kept = keepsColumn(wanted, name);
       m.stored.push_back(kept ? n++ : records::impl::npos);
     }
     // The cells of a row up to its last stored column.
@@ -171,7 +206,7 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   const char* data = file.data();
   // Fields after the last stored one are not read.
   const size_t needed = m.stored.empty() ? width : m.stored.size();
-  while (reader.next(fields, m.owned, needed)) {
+  for (bool row = m.headerless; row || reader.next(fields, m.owned, needed); row = false) {
     size_t n = std::min(fields.size(), needed);
     for (size_t i = 0; i < n; ++i) {
       if (!m.stored.empty() && m.stored[i] == records::impl::npos) continue;
@@ -317,13 +352,13 @@ class jsonlRows {
     if (it != ids_.end()) return it->second;
     std::string lower = toLower(rawKey);
     if (!lowerIds_.contains(lower)) {
-      const bool want = wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end();
+      const bool want = wanted_.empty() || keepsColumn(wanted_, lower);
       if (!want && unwantedBytes_ >= unwantedBudget) return ignored;
       if (!want) unwantedBytes_ += lower.size() + 2;
     }
     auto [low, added] = lowerIds_.emplace(lower, static_cast<uint32_t>(keyNames_.size()));
     if (added) {
-      keyWanted_.push_back(wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), lower) != wanted_.end());
+      keyWanted_.push_back(wanted_.empty() || keepsColumn(wanted_, lower));
       keyNames_.push_back(std::move(lower));
       keyColumn_.push_back(dead);
       keyLine_.push_back(SIZE_MAX);
@@ -605,18 +640,40 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
 
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep) {
   try {
-    TRY(fileData file, readLargeFile(path));
-    if (const auto order = utf16Order(file.view())) file = fileData(utf16ToUTF8(file.view(), *order));
+    TRY(fileData file, path == "-" ? readStandardInput() : readLargeFile(path));
+    fileKind kind = sniffKind(file.view());
+    if (kind == fileKind::gzip) {
+      TRY(largeString plain, gunzip(path, file.view()));
+      file = fileData(std::move(plain));
+      kind = sniffKind(file.view());
+      if (kind == fileKind::gzip) return fail(path + ": a gzip file inside a gzip file; " + saveAsCSV);
+    }
+    if (const std::string_view what = kindName(kind); !what.empty()) {
+      return fail(path + " is " + std::string(what) + ", not a list; " + saveAsCSV);
+    }
+    std::string_view convertedFrom;
+    if (const auto order = utf16Order(file.view())) {
+      file = fileData(utf16ToUTF8(file.view(), *order));
+    } else if (!validUTF8(file.view())) {
+      std::string_view body = file.view();
+      const bool bom = body.starts_with("\xEF\xBB\xBF");
+      if (bom) body.remove_prefix(3);
+      file = fileData(windows1252ToUTF8(body));
+      convertedFrom = "Windows-1252";
+    }
     const std::string_view content = file.view();
     size_t from = 0;
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
     std::string lower = toLower(path);
-    if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
-      return readJSONL(path, content.substr(from), keep);
-    }
+    if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);
     records out;
-    out.p_->file = std::move(file);
-    TRY_STATUS(readCSV(path, *out.p_, from, keep));
+    if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
+      TRY(out, readJSONL(path, content.substr(from), keep));
+    } else {
+      out.p_->file = std::move(file);
+      TRY_STATUS(readCSV(path, *out.p_, from, keep));
+    }
+    out.p_->convertedFrom = convertedFrom;
     return out;
   } catch (const std::bad_alloc&) {
     return fail(noMemory(path));
@@ -644,6 +701,114 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
   }
   if (found.size() > foundLimit) found = shorten(found, foundLimit);
   return fail(path + ": no " + quote(c.name) + " column (found: " + found + ")");
+}
+
+const std::vector<std::string_view> usualAddressNames = {
+    "email",
+    "e-mail",
+    "mail",
+    "email address",
+    "e-mail address",
+    "mail address",
+    "emailaddress",
+    "correo",
+    "correo electrónico",
+    "correo-e",
+    "dirección de correo",
+    "dirección de correo electrónico",
+    "dirección de email",
+    "dirección email",
+    "courriel",
+    "adresse e-mail",
+    "adresse mail",
+    "endereço de e-mail",
+    "e-mail-adresse",
+    "emailadres",
+    "indirizzo email",
+};
+
+std::string addressNameKey(std::string_view name) {
+  std::string lower = toLower(name);
+  utf8proc_uint8_t* mapped = nullptr;
+  const auto n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(lower.data()), static_cast<utf8proc_ssize_t>(lower.size()),
+                   &mapped, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK));
+  std::string bare;
+  if (n >= 0) {
+    bare.assign(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
+  } else {
+    bare = std::move(lower);  // not UTF-8: compared as it is
+  }
+  std::free(mapped);
+  std::string key;
+  for (size_t i = 0; i < bare.size();) {
+    utf8proc_int32_t cp = 0;
+    auto len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bare.data() + i),
+                                static_cast<utf8proc_ssize_t>(bare.size() - i), &cp);
+    if (len <= 0) len = 1;
+    if (cp != '-' && cp != '_' && cp != '.' && !isSpace(static_cast<char32_t>(cp))) {
+      key.append(bare, i, static_cast<size_t>(len));
+    }
+    i += static_cast<size_t>(len);
+  }
+  return key;
+}
+
+namespace {
+
+bool isUsualAddressName(std::string_view name) {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (std::string_view n : usualAddressNames) k.push_back(addressNameKey(n));
+    return k;
+  }();
+  const std::string key = addressNameKey(name);
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+bool keepsColumn(const std::vector<std::string>& wanted, std::string_view name) {
+  if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) return true;
+  return std::find(wanted.begin(), wanted.end(), "email") != wanted.end() && isUsualAddressName(name);
+}
+
+Result<column> pickAddressColumn(const std::string& path, const std::vector<std::string>& columns,
+                                 std::string_view wanted, std::string_view chooseWith) {
+  auto named = pickColumn(path, columns, wanted);
+  if (named) return named;
+  // How the user picks a column: the option to paste, or a new name.
+  auto choose = [&](const std::string& name) {
+    if (chooseWith.empty()) return "rename the column " + quote(name) + " to email";
+    return std::string(chooseWith) + " " + quote(name);
+  };
+  std::vector<std::string> usual;
+  if (lowerTrim(wanted) == "email") {
+    for (const auto& c : columns) {
+      if (isUsualAddressName(c) && std::find(usual.begin(), usual.end(), c) == usual.end()) usual.push_back(c);
+    }
+  }
+  if (usual.size() == 1) {
+    TRY(column c, pickColumn(path, columns, usual.front()));
+    c.byUsualName = true;
+    return c;
+  }
+  if (usual.size() > 1) {
+    std::string names, options;
+    for (const auto& u : usual) {
+      names += (names.empty() ? "" : ", ") + quote(u);
+      options += (options.empty() ? "" : " or ") + choose(u);
+    }
+    return fail(path + ": several columns may hold the addresses (" + names + "); choose one: " + options);
+  }
+  for (const auto& c : columns) {
+    const std::string key = addressNameKey(c);
+    if (key.find("mail") != std::string::npos || key.find("correo") != std::string::npos) {
+      return fail(
+          Error::wrap("", std::move(named.error()), "; the column " + quote(c) + " may hold them: " + choose(c)));
+    }
+  }
+  return named;
 }
 
 namespace {

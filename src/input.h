@@ -19,6 +19,9 @@ namespace truvello {
 struct column {
   std::string name;
   std::vector<uint32_t> positions;
+  // Found by one of the usual names of an address column, not by the name
+  // that was asked for (pickAddressColumn).
+  bool byUsualName = false;
 };
 
 // A quoted CSV field that opened on line (of the file, from 1) and, its
@@ -43,6 +46,12 @@ class records {
   std::string_view cell(size_t row, const column& c) const;
   // The quoted field that swallowed the end of a CSV file, when one did.
   std::optional<runawayQuote> runaway() const;
+  // The encoding the file was converted from ("Windows-1252"); empty when
+  // its bytes were read as they are.
+  std::string_view convertedFrom() const;
+  // Whether the file had no header row: a bare list of addresses, one a line,
+  // read as the one column "email".
+  bool headerless() const;
 
   // The storage of the rows, known only to input.cpp.
   struct impl;
@@ -83,6 +92,31 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
 // The column named wanted (trimmed, lower-cased); else
 // "%s: no %q column (found: %s)".
 Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns, std::string_view wanted);
+
+// The usual names of a column of addresses, as export files and people name
+// it, in English and Spanish and a few other languages.
+extern const std::vector<std::string_view> usualAddressNames;
+
+// A column name for comparing with the usual names: lower-cased, without
+// accents, white space, '-', '_' and '.' ("E-Mail Address" and
+// "email_address" both give "emailaddress").
+std::string addressNameKey(std::string_view name);
+
+// Whether a reader that keeps the columns wanted (each trimmed and
+// lower-cased) keeps the column name (lower-cased): when "email" is wanted,
+// the columns with a usual address name are kept too.
+bool keepsColumn(const std::vector<std::string>& wanted, std::string_view name);
+
+// The column of addresses. As pickColumn; when wanted is "email" and no
+// column has that name, the one column with a usual address name
+// (byUsualName set). Errors: "%s: several columns may hold the addresses
+// (%s); choose one: %s" when several have a usual name; pickColumn's error,
+// followed by "; the column %q may hold them: %s" when a column's name holds
+// "mail" or "correo". chooseWith is how the user names the column: an option
+// ("--email-column") that the messages show, ready to paste; empty when the
+// column's name is fixed (the messages then say to rename it email).
+Result<column> pickAddressColumn(const std::string& path, const std::vector<std::string>& columns,
+                                 std::string_view wanted, std::string_view chooseWith);
 
 // Guards a cell against being read as a formula: an apostrophe before a text
 // that begins with =, +, -, @, TAB or CR.

@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <random>
@@ -386,6 +387,157 @@ TEST(PickColumn, FindsAndReports) {
   EXPECT_EQ(pickColumn("a.csv", cols, " Kind ").error().text(),
             "a.csv: no \"kind\" column (found: name, , email, name)");
   EXPECT_EQ(pickColumn("a.jsonl", {}, "email").error().text(), "a.jsonl: no \"email\" column (found: )");
+}
+
+// The address column found by the names that export files give it.
+TEST(AddressColumn, FoundByUsualNames) {
+  struct testCase {
+    std::vector<std::string> columns;  // as the reader gives them: trimmed, lower-cased
+    std::string wanted, chooseWith;
+    std::string name;  // the column found, or the whole error
+    bool byUsualName = false;
+  };
+  const testCase cases[] = {
+      {.columns = {"name", "email", "e-mail"}, .wanted = "email", .chooseWith = "--email-column", .name = "email"},
+      {.columns = {"first name", "email address"},
+       .wanted = "email",
+       .chooseWith = "--email-column",
+       .name = "email address",
+       .byUsualName = true},
+      {.columns = {"nombre", "correo electrónico"},
+       .wanted = " Email ",
+       .chooseWith = "--email-column",
+       .name = "correo electrónico",
+       .byUsualName = true},
+      {.columns = {"nombre", "direccion_de_correo"},
+       .wanted = "email",
+       .chooseWith = "",
+       .name = "direccion_de_correo",
+       .byUsualName = true},
+      {.columns = {"e.mail"}, .wanted = "email", .chooseWith = "--email-column", .name = "e.mail", .byUsualName = true},
+      // The same name twice is one column, read as pickColumn reads it.
+      {.columns = {"correo", "x", "correo"},
+       .wanted = "email",
+       .chooseWith = "--email-column",
+       .name = "correo",
+       .byUsualName = true},
+      {.columns = {"e-mail", "correo"},
+       .wanted = "email",
+       .chooseWith = "--email-column",
+       .name = "l.csv: several columns may hold the addresses (\"e-mail\", \"correo\"); choose one: "
+               "--email-column \"e-mail\" or --email-column \"correo\""},
+      {.columns = {"e-mail", "mail"},
+       .wanted = "email",
+       .chooseWith = "",
+       .name = "l.csv: several columns may hold the addresses (\"e-mail\", \"mail\"); choose one: rename the "
+               "column \"e-mail\" to email or rename the column \"mail\" to email"},
+      // A name the user gave is never replaced by a guess.
+      {.columns = {"e-mail"},
+       .wanted = "contacto",
+       .chooseWith = "--email-column",
+       .name = "l.csv: no \"contacto\" column (found: e-mail); the column \"e-mail\" may hold them: --email-column "
+               "\"e-mail\""},
+      {.columns = {"nombre", "correo del cliente"},
+       .wanted = "email",
+       .chooseWith = "--email-column",
+       .name = "l.csv: no \"email\" column (found: nombre, correo del cliente); the column \"correo del cliente\" "
+               "may hold them: --email-column \"correo del cliente\""},
+      {.columns = {"name", "phone"},
+       .wanted = "email",
+       .chooseWith = "--email-column",
+       .name = "l.csv: no \"email\" column (found: name, phone)"},
+  };
+  for (const auto& c : cases) {
+    auto got = pickAddressColumn("l.csv", c.columns, c.wanted, c.chooseWith);
+    std::string name = got ? got->name : got.error().text();
+    EXPECT_EQ(name, c.name) << c.columns.front();
+    if (got) {
+      EXPECT_EQ(got->byUsualName, c.byUsualName) << c.name;
+    }
+  }
+  EXPECT_EQ(addressNameKey("  Dirección de Correo-Electrónico "), "direcciondecorreoelectronico");
+}
+
+std::string gzipped(std::string_view plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A file in another form than CSV UTF-8 gives the rows of the same data saved
+// as CSV UTF-8, and says what the reader did.
+TEST_F(Input, OtherFormsReadAsTheirCSV) {
+  const std::string csv = "Nombre;Correo electrónico\nJosé;josé@x.test\nAna;ana@y.test\n";
+  struct testCase {
+    std::string name, bytes, sameAs;
+    std::string_view convertedFrom;
+    bool headerless = false;
+  };
+  const testCase cases[] = {
+      {"latin.csv", "Nombre;Correo electr\xF3nico\nJos\xE9;jos\xE9@x.test\nAna;ana@y.test\n", csv, "Windows-1252"},
+      // The byte-order mark of UTF-8 before Windows-1252 text is still a mark.
+      {"marked.csv", "\xEF\xBB\xBFNombre;Correo electr\xF3nico\nJos\xE9;jos\xE9@x.test\nAna;ana@y.test\n", csv,
+       "Windows-1252"},
+      {"euro.csv", "email,note\na@x.test,\x80 \x93ok\x94 \x81\n", "email,note\na@x.test,€ “ok” \xC2\x81\n",
+       "Windows-1252"},
+      {"list.csv.gz", gzipped(csv), csv, ""},
+      // Two gzip members one after the other, as joined files are.
+      {"joined.gz", gzipped(csv.substr(0, 20)) + gzipped(csv.substr(20)), csv, ""},
+      {"latin.csv.gz", gzipped("Nombre;Correo electr\xF3nico\nJos\xE9;jos\xE9@x.test\nAna;ana@y.test\n"), csv,
+       "Windows-1252"},
+      {"list.jsonl.gz", gzipped("{\"email\":\"a@x.test\"}\n\"b@y.test\"\n"), "email\na@x.test\nb@y.test\n", ""},
+      {"bare.txt", " ana@x.test\r\nBad Row\r\n\r\nbob@y.test,Bob\r\n", "email\n ana@x.test\nBad Row\nbob@y.test\n", "",
+       true},
+      {"bare.csv", "\xEF\xBB\xBF\"ana@x.test\"\n", "email\nana@x.test\n", "", true},
+  };
+  for (const auto& c : cases) {
+    auto got = readRecords(file(c.name, c.bytes), {"email"});
+    auto want = readRecords(file("want.csv", c.sameAs), {"email"});
+    ASSERT_TRUE(got) << c.name << ": " << errorOf(got);
+    ASSERT_TRUE(want) << c.name;
+    EXPECT_EQ(got->columns(), want->columns()) << c.name;
+    EXPECT_EQ(allCells(*got), allCells(*want)) << c.name;
+    EXPECT_EQ(got->convertedFrom(), c.convertedFrom) << c.name;
+    EXPECT_EQ(got->headerless(), c.headerless) << c.name;
+  }
+  // Only the columns asked for are kept, and the address column under its
+  // usual names too.
+  auto kept = readRecords(file("k.csv.gz", gzipped("Name,E-Mail Address,Phone\nAna,a@x.test,1\n")), {"email"});
+  ASSERT_TRUE(kept) << errorOf(kept);
+  EXPECT_EQ(allCells(*kept), (rowList{{"", "a@x.test", ""}}));
+}
+
+// A file that is no list says what it is, without showing its bytes.
+TEST_F(Input, FilesThatAreNoListSayWhatTheyAre) {
+  const std::string save = ", not a list; save it as CSV UTF-8 (in Excel: File, Save As)";
+  const std::string zipHeader =
+      "PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x08\x00\x00\x00"s;
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00\x00\x00\x00\x00\x00\x00"s,
+       " is an Excel 97-2003 workbook (.xls) or another old Office file" + save},
+      {"%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", " is a PDF document" + save},
+      {zipHeader + "mimetypeapplication/vnd.oasis.opendocument.spreadsheet",
+       " is an OpenDocument spreadsheet (.ods)" + save},
+      {zipHeader + "word/document.xml", " is a zip archive without an Excel workbook in it" + save},
+      {"\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR"s, " is a binary file, not text" + save},
+      {gzipped("%PDF-1.7\n"), " is a PDF document" + save},
+      {gzipped(gzipped("email\n")), ": a gzip file inside a gzip file; save it as CSV UTF-8 (in Excel: File, Save As)"},
+      {gzipped("email\na@x.test\n").substr(0, 15), ": not a valid gzip file (the file ends too soon)"},
+      {"\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xFF\xFF\xFF\xFF"s, ": not a valid gzip file (invalid block type)"},
+  };
+  for (const auto& [bytes, want] : cases) {
+    const std::string path = file("f", bytes);
+    EXPECT_EQ(errorOf(readRecords(path)), path + want);
+  }
 }
 
 // Bytes of every kind must give rows or an error, never a crash.

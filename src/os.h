@@ -69,9 +69,13 @@ class fileData {
 
  private:
   friend Result<fileData> readLargeFile(const std::string& path);
+  friend Result<fileData> readStandardInput();
   largeString bytes_;
 };
 Result<fileData> readLargeFile(const std::string& path);
+// All of standard input, a pipe or a redirected file, as bytes. Errors read
+// "read standard input: reason".
+Result<fileData> readStandardInput();
 
 // Whether both paths name the same file (device and inode). False when
 // either status cannot be read.

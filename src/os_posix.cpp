@@ -182,6 +182,14 @@ Result<fileData> readLargeFile(const std::string& path) {
   return f;
 }
 
+Result<fileData> readStandardInput() {
+  struct stat st {};
+  const bool regular = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  fileData f;
+  TRY_STATUS(readInto(STDIN_FILENO, "standard input", regular ? static_cast<size_t>(st.st_size) : 0, f.bytes_));
+  return f;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};

@@ -235,6 +235,16 @@ Result<fileData> readLargeFile(const std::string& path) {
   return f;
 }
 
+Result<fileData> readStandardInput() {
+  // Not closed: the handle belongs to the process.
+  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return fail(winError("read", "standard input", ERROR_INVALID_HANDLE));
+  const auto st = statusOf(h);
+  fileData f;
+  TRY_STATUS(readInto(h, "standard input", st && st->regular ? st->size : 0, f.bytes_));
+  return f;
+}
+
 namespace {
 
 // The identity of the file or folder at path: volume serial number and

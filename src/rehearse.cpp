@@ -82,6 +82,7 @@ struct signupRow {
 struct signups {
   records file;  // which the addresses may be views of
   std::optional<column> outcomeCol;
+  column addressColumn;
   addressBook book;
   largeVector<signupRow> rows;
   largeVector<facts> factsOf;  // by address number
@@ -93,8 +94,9 @@ struct signups {
 // the outcome column only when it was named).
 Result<signups> readAndNumber(const env& e, const options& o) {
   TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}));
-  TRY(column emailCol, pickColumn(o.list, file.columns(), o.emailCol));
+  TRY(column emailCol, pickAddressColumn(o.list, file.columns(), o.emailCol, "--email-column"));
   signups s;
+  s.addressColumn = emailCol;
   if (auto c = pickColumn(o.list, file.columns(), o.outcomeCol)) {
     s.outcomeCol = std::move(*c);
   } else if (o.outcomeCol != "outcome") {
@@ -319,6 +321,8 @@ exitStatus rehearse(const env& e, const options& o) {
   {
     auto hist = histRead->get();
     if (!hist) return {exitError, std::move(hist.error())};
+    tellOfReading(e, tr, o.list, &s->file, s->addressColumn, fileRole::list);
+    tellOfReading(e, tr, o.history, hist->file(), hist->emailColumn(), fileRole::history);
     warnOfRunawayQuote(e, tr, o.list, s->file.runaway());
     warnOfRunawayQuote(e, tr, o.history, hist->runaway());
     if (auto classified = classifyRows(*s, *hist, o); !classified) return {exitError, std::move(classified.error())};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,108 @@ TEST_F(CleanE2E, OutputNamingAnInputFileIsRefusedBeforeAnythingIsWritten) {
   }
   EXPECT_EQ(read("list.csv"), list);
   EXPECT_EQ(read("history.csv"), history);
+}
+
+std::string gzipped(std::string_view plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Lists as users export them give the results of the same list saved as CSV
+// UTF-8 with an "email" column, and one line on standard error each says
+// what the reader did.
+TEST_F(CleanE2E, ListsAsUsersHaveThem) {
+  const std::string plain = "nombre;email\nJos\xC3\xA9;jos\xC3\xA9@x.test\nAna;Ana@Mailinator.com\n;bad@\n";
+  const std::string latin = "Nombre;Correo electr\xF3nico\nJos\xE9;jos\xE9@x.test\nAna;Ana@Mailinator.com\n;bad@\n";
+  write("plain.csv", plain);
+  write("history.csv", "E-Mail,kind,at\nana@mailinator.com,reply,2026-11-01\n");
+  runResult want = run(
+      {"clean", "--list", "plain.csv", "--no-dns", "--history", "history.csv", "--now", "2026-12-01", "--lang", "es"});
+  ASSERT_EQ(want.code, 0) << want.err;
+  const std::string historyNote = "nota: history.csv: las direcciones se leen de la columna \"e-mail\"\n";
+  ASSERT_TRUE(want.err.starts_with(historyNote)) << want.err;
+  const std::string summary = want.err.substr(historyNote.size());
+  const std::string columnNote =
+      "nota: %s: las direcciones se leen de la columna \"correo electr\xC3\xB3nico\"; para leer otra, usa "
+      "--email-column \"NOMBRE\"\n";
+  auto noteFor = [&](const std::string& file) {
+    std::string n = columnNote;
+    return n.replace(n.find("%s"), 2, file);
+  };
+  struct testCase {
+    std::string file, bytes, notes;
+  };
+  const testCase cases[] = {
+      {"latin.csv", latin,
+       "aviso: latin.csv no est\xC3\xA1 en UTF-8: se ha le\xC3\xAD"
+       "do como Windows-1252; gu\xC3\xA1rdalo como CSV UTF-8 "
+       "para asegurar sus acentos\n" +
+           noteFor("latin.csv")},
+      {"lista.csv.gz",
+       gzipped("Nombre;Correo Electr\xC3\xB3nico\nJos\xC3\xA9;jos\xC3\xA9@x.test\nAna;Ana@Mailinator.com\n;bad@\n"),
+       noteFor("lista.csv.gz")},
+      {"bare.txt", "jos\xC3\xA9@x.test\r\nAna@Mailinator.com\r\nbad@\r\n",
+       "nota: bare.txt no tiene fila de encabezado: cada l\xC3\xAD"
+       "nea se lee como una direcci\xC3\xB3n, con las filas "
+       "numeradas desde 1\n"},
+  };
+  for (const auto& c : cases) {
+    write(c.file, c.bytes);
+    runResult r =
+        run({"clean", "--list", c.file, "--no-dns", "--history", "history.csv", "--now", "2026-12-01", "--lang", "es"});
+    EXPECT_EQ(r.code, 0) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out, want.out) << c.file;
+    EXPECT_EQ(r.err, c.notes + historyNote + summary) << c.file;
+  }
+  write("two.csv", "E-mail,Correo\na@x.test,b@x.test\n");
+  runResult two = run({"clean", "--list", "two.csv", "--no-dns"});
+  EXPECT_EQ(two.code, 1);
+  EXPECT_EQ(two.err,
+            "error: two.csv: several columns may hold the addresses (\"e-mail\", \"correo\"); choose one: "
+            "--email-column \"e-mail\" or --email-column \"correo\"\n");
+}
+
+// "-" is standard input for --list, through a pipe or from a file, and
+// standard output for --out; a file named "-" is neither read nor written.
+TEST_F(CleanE2E, StandardInputAndOutput) {
+  const std::string list = "email\na@x.test\nbad@\n";
+  write("list.csv", list);
+  write("-", "not the list\n");
+  runResult want = run({"clean", "--list", "list.csv", "--no-dns"});
+  ASSERT_EQ(want.code, 0) << want.err;
+  runOptions piped;
+  piped.dir = scratch.dir().string();
+  piped.input = list;
+  runOptions redirected;
+  redirected.dir = scratch.dir().string();
+  redirected.inputFile = path("list.csv");
+  for (const auto& opt : {piped, redirected}) {
+    for (const auto& args : {std::vector<std::string>{"clean", "--list", "-", "--no-dns"},
+                             std::vector<std::string>{"clean", "--list", "-", "--no-dns", "--out", "-"}}) {
+      runResult r = runBinary(args, opt);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, want.out);
+      EXPECT_EQ(r.err, want.err);
+    }
+  }
+  runOptions gz = piped;
+  gz.input = gzipped(list);
+  runResult r = runBinary({"clean", "--list", "-", "--no-dns", "--out", "results.csv"}, gz);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read("results.csv"), want.out);
+  EXPECT_EQ(read("-"), "not the list\n");
+  r = runBinary({"clean", "--list", "-", "--history", "-", "--no-dns"}, piped);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: only one file can be read from standard input (-)\n");
 }
 
 TEST_F(CleanE2E, ReadingErrorLeavesNoOutputFile) {

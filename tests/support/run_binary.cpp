@@ -70,8 +70,9 @@ runResult runBinary(const std::vector<std::string>& args, const runOptions& opt)
   auto argvp = pointers(argv);
   auto envpp = pointers(envp);
 
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      (opt.input && pipe2(inPipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return r;
   }
@@ -82,7 +83,7 @@ runResult runBinary(const std::vector<std::string>& args, const runOptions& opt)
   }
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    int in = open("/dev/null", O_RDONLY);
+    int in = opt.input ? inPipe[0] : open(opt.inputFile.empty() ? "/dev/null" : opt.inputFile.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
     if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0) _exit(126);
     execve(argvp[0], argvp.data(), envpp.data());
@@ -90,15 +91,36 @@ runResult runBinary(const std::vector<std::string>& args, const runOptions& opt)
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (opt.input) {
+    close(inPipe[0]);
+    // A child that stops reading must not block or kill this process.
+    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+  }
 
-  // Both pipes are drained together so that a child filling one cannot block.
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  // The pipes are drained and fed together so that a child filling one, or
+  // waiting for its input, cannot block.
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
+  size_t fed = 0;
+  if (opt.input && opt.input->empty()) {
+    close(inPipe[1]);
+    fds[2].fd = -1;
+  }
   int remaining = 2;
   while (remaining > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ssize_t n =
+          (fds[2].revents & POLLOUT) != 0 ? write(fds[2].fd, opt.input->data() + fed, opt.input->size() - fed) : -1;
+      if (n > 0) fed += static_cast<size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == opt.input->size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built program as a user would and captures what it printed.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct runOptions {
   std::vector<std::pair<std::string, std::string>> vars{};
   std::string dir{};      // working directory of the child; empty keeps ours
   std::string program{};  // the program to run; empty is TRUVELLO_BINARY
+  // Standard input: written through a pipe when set; else the file inputFile
+  // when named; else /dev/null.
+  std::optional<std::string> input{};
+  std::string inputFile{};
 };
 
 // The program under test: the variable TRUVELLO_PROGRAM when set (the
@@ -43,7 +48,7 @@ int interruptedExit();
 bool writtenPrivate(const std::string& path);
 
 // Runs programUnderTest() (or opt.program) with args (without the program name), standard input
-// from /dev/null. Fails the current test (and returns code -1) when the
+// as opt says. Fails the current test (and returns code -1) when the
 // program cannot be started.
 runResult runBinary(const std::vector<std::string>& args, const runOptions& opt = {});
 
