@@ -34,9 +34,15 @@ fileKind sniffKind(std::string_view content) {
   if (content.starts_with("%PDF-")) return fileKind::pdf;
   // UTF-16 text holds NUL bytes; it begins with its byte-order mark.
   if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) return fileKind::text;
+  // A text list may hold a stray NUL or control byte in a cell; a binary
+  // file holds many.
   const std::string_view head = content.substr(0, 4096);
-  if (head.find('\0') != std::string_view::npos) return fileKind::binary;
-  return fileKind::text;
+  if (head.find('\0') == std::string_view::npos) return fileKind::text;
+  const auto controls = std::count_if(head.begin(), head.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F;
+  });
+  return static_cast<size_t>(controls) * 20 > head.size() ? fileKind::binary : fileKind::text;
 }
 
 std::string_view kindName(fileKind kind) {

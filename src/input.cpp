@@ -649,25 +649,26 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
       if (kind == fileKind::gzip) return fail(path + ": a gzip file inside a gzip file; " + saveAsCSV);
     }
     if (const std::string_view what = kindName(kind); !what.empty()) {
-      return fail(path + " is " + std::string(what) + ", not a list; " + saveAsCSV);
+      return fail(path + ": " + std::string(what) + ", not a list; " + saveAsCSV);
     }
+    std::string lower = toLower(path);
+    if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);
+    const bool jsonl = lower.ends_with(".jsonl") || lower.ends_with(".ndjson");
     std::string_view convertedFrom;
     if (const auto order = utf16Order(file.view())) {
       file = fileData(utf16ToUTF8(file.view(), *order));
-    } else if (!validUTF8(file.view())) {
+    } else if (!jsonl && !validUTF8(file.view())) {
+      // JSON is UTF-8 by definition: a JSONL line that is not says so.
       std::string_view body = file.view();
-      const bool bom = body.starts_with("\xEF\xBB\xBF");
-      if (bom) body.remove_prefix(3);
+      if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
       file = fileData(windows1252ToUTF8(body));
       convertedFrom = "Windows-1252";
     }
     const std::string_view content = file.view();
     size_t from = 0;
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
-    std::string lower = toLower(path);
-    if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);
     records out;
-    if (lower.ends_with(".jsonl") || lower.ends_with(".ndjson")) {
+    if (jsonl) {
       TRY(out, readJSONL(path, content.substr(from), keep));
     } else {
       out.p_->file = std::move(file);
@@ -746,7 +747,9 @@ std::string addressNameKey(std::string_view name) {
     auto len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bare.data() + i),
                                 static_cast<utf8proc_ssize_t>(bare.size() - i), &cp);
     if (len <= 0) len = 1;
-    if (cp != '-' && cp != '_' && cp != '.' && !isSpace(static_cast<char32_t>(cp))) {
+    // Format characters (a byte-order mark left in a name) are invisible.
+    if (cp != '-' && cp != '_' && cp != '.' && !isSpace(static_cast<char32_t>(cp)) &&
+        utf8proc_category(cp) != UTF8PROC_CATEGORY_CF) {
       key.append(bare, i, static_cast<size_t>(len));
     }
     i += static_cast<size_t>(len);

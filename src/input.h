@@ -98,8 +98,8 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
 extern const std::vector<std::string_view> usualAddressNames;
 
 // A column name for comparing with the usual names: lower-cased, without
-// accents, white space, '-', '_' and '.' ("E-Mail Address" and
-// "email_address" both give "emailaddress").
+// accents, white space, invisible format characters, '-', '_' and '.'
+// ("E-Mail Address" and "email_address" both give "emailaddress").
 std::string addressNameKey(std::string_view name);
 
 // Whether a reader that keeps the columns wanted (each trimmed and

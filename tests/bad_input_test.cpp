@@ -116,13 +116,17 @@ std::vector<badInputCase> cases() {
                .code = 1,
                .err = {.prefix = "error: list.csv: "}});
   // Bytes outside printable ASCII make an address unsupported rather than
-  // invalid; the results keep them as they were read.
+  // invalid; the results keep them as they were read, as UTF-8: text that is
+  // not UTF-8 is read as Windows-1252, with a warning.
+  const std::string notUTF8 =
+      "warning: list.csv is not UTF-8: it was read as Windows-1252; save it as CSV UTF-8 to be sure of its accents\n";
   t.push_back({.name = "binary rows under a header",
                .files = {{"list.csv", "email\n" + std::string("\x01\x02\xfe\xff\x7f\x1b[2J", 9) + "\n"}},
                .args = clean,
                .code = 0,
-               .results = resultsHeader + "1," + std::string("\x01\x02\xfe\xff\x7f\x1b[2j", 9) + unsupportedTail,
-               .resultsFile = true});
+               .results = resultsHeader + "1,\x01\x02\xC3\xBE\xC3\xBF\x7F\x1B[2j" + unsupportedTail,
+               .resultsFile = true,
+               .warnings = notUTF8});
   t.push_back({.name = "NUL byte inside an address",
                .files = {{"list.csv", std::string("email\na\0b@example.test\nc@example.test\n", 38)}},
                .args = clean,
@@ -139,8 +143,9 @@ std::vector<badInputCase> cases() {
                .files = {{"list.csv", "email\n\xff\xfe@example.test\n"}},
                .args = clean,
                .code = 0,
-               .results = resultsHeader + "1,\xff\xfe@example.test" + unsupportedTail,
-               .resultsFile = true});
+               .results = resultsHeader + "1,\xC3\xBF\xC3\xBE@example.test" + unsupportedTail,
+               .resultsFile = true,
+               .warnings = notUTF8});
   t.push_back({.name = "invalid UTF-8 in a JSONL line",
                .files = {{"list.jsonl", "{\"email\": \"a@example.test\"}\n{\"email\": \"\xff@example.test\"}\n"}},
                .args = cleanJSONL,
@@ -200,8 +205,15 @@ std::vector<badInputCase> cases() {
                .code = 0,
                .results = resultsHeader + "1,a@example.test" + uncheckedTail,
                .resultsFile = true});
+  // A first line that is one address starts a list without a header.
   t.push_back({.name = "an address in the header row",
                .files = {{"list.csv", "a@example.test\nb@example.test\n"}},
+               .args = clean,
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail + "2,b@example.test" + uncheckedTail,
+               .resultsFile = true});
+  t.push_back({.name = "an address among other cells in the header row",
+               .files = {{"list.csv", "Ana,a@example.test\nb@example.test\n"}},
                .args = clean,
                .code = 1,
                .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
@@ -216,14 +228,15 @@ std::vector<badInputCase> cases() {
                           "a@example.test" +
                           unsupportedTail,
                .resultsFile = true});
-  // The mark left in the name is invisible: the message shows it escaped.
+  // The mark left in the name is invisible: the name is the usual one.
   t.push_back({.name = "a second byte-order mark before the header",
                .files = {{"list.csv",
                           "\xef\xbb\xbf\xef\xbb\xbf"
                           "email\na@example.test\n"}},
                .args = clean,
-               .code = 1,
-               .err = {.exact = "error: list.csv: no \"email\" column (found: \\ufeffemail)\n"}});
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail,
+               .resultsFile = true});
   // Header names reach the terminal in the missing-column message: control
   // characters escaped (these would set the terminal's title), and no more
   // of them than make a readable line.
@@ -271,8 +284,9 @@ std::vector<badInputCase> cases() {
   t.push_back({.name = "an address right after sep=;",
                .files = {{"list.csv", "sep=;\na@example.test\n"}},
                .args = clean,
-               .code = 1,
-               .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail,
+               .resultsFile = true});
   // UTF-16 files are read as the text they hold.
   const std::u16string unicodeText =
       u"Name\tE-mail\tEmail\r\nJos\u00e9 \U0001F600\tx\ta@example.test\r\nBo\t\tb@example.test\r\n";
@@ -298,8 +312,9 @@ std::vector<badInputCase> cases() {
   t.push_back({.name = "UTF-16 without a header",
                .files = {{"list.csv", utf16(u"a@example.test\r\n", false)}},
                .args = clean,
-               .code = 1,
-               .err = {.exact = "error: list.csv: the first row must be a header (for example: email), not data\n"}});
+               .code = 0,
+               .results = resultsHeader + "1,a@example.test" + uncheckedTail,
+               .resultsFile = true});
   t.push_back({.name = "an empty file",
                .files = {{"list.csv", ""}},
                .args = clean,
