@@ -297,15 +297,18 @@ bool lookupFailedFor(const run& r, uint32_t k) {
 // mailbox_not_checked tells that the domain can receive mail, which only a
 // lookup that succeeded shows.
 void sayWhatWasNotChecked(run& r, const options& o, const largeVector<uint32_t>& left, const translator& tr) {
-  std::optional<uint32_t> failed, skipped;
-  for (uint32_t k : left) {
-    if (r.dec.table[r.decided[k]]->Code != "mailbox_not_checked") continue;
-    if (o.noDNS) {
-      if (!skipped) skipped = r.dec.add(notCheckedDecision("domain_not_checked", tr));
-      r.decided[k] = *skipped;
-    } else if (lookupFailedFor(r, k)) {
-      if (!failed) failed = r.dec.add(notCheckedDecision("domain_lookup_failed", tr));
-      r.decided[k] = *failed;
+  const auto notChecked = r.dec.index.find(notCheckedDecision("mailbox_not_checked", tr));
+  if (notChecked == r.dec.index.end()) return;
+  const uint32_t was = notChecked->second;
+  if (o.noDNS) {
+    const uint32_t skipped = r.dec.add(notCheckedDecision("domain_not_checked", tr));
+    for (uint32_t k : left) {
+      if (r.decided[k] == was) r.decided[k] = skipped;
+    }
+  } else if (std::find(r.lookupFailed.begin(), r.lookupFailed.end(), 1) != r.lookupFailed.end()) {
+    const uint32_t failed = r.dec.add(notCheckedDecision("domain_lookup_failed", tr));
+    for (uint32_t k : left) {
+      if (r.decided[k] == was && lookupFailedFor(r, k)) r.decided[k] = failed;
     }
   }
 }
@@ -373,7 +376,9 @@ void printSummary(const env& e, const translator& tr, const options& o, const ru
   err << format(tr("sum_dns"), {dns}) << '\n';
   // Addresses at domains whose lookup failed: the DNS stage could not judge them.
   int64_t failedAddresses = 0, failedPlanned = 0;
-  for (uint32_t k : left) {
+  const bool anyFailed = std::find(r.lookupFailed.begin(), r.lookupFailed.end(), 1) != r.lookupFailed.end();
+  for (size_t i = 0; anyFailed && i < left.size(); ++i) {
+    const uint32_t k = left[i];
     if (!lookupFailedFor(r, k)) continue;
     ++failedAddresses;
     const std::string& code = r.dec.table[r.decided[k]]->Code;

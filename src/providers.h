@@ -19,7 +19,7 @@ inline constexpr std::string_view wellKnownMailDomain = "gmail.com";
 // in the provider's name or in "com", or the name of a provider that has a
 // single domain under another top-level domain ("gmail.es"). Real domains
 // that look like a typo (ymail.com, mail.com) are not. A domain that is no
-// typo costs one hash lookup and a comparison of its first label.
+// typo costs a few comparisons of its first label with each provider's name.
 std::string_view likelyTypoOf(std::string_view domain);
 
 }  // namespace truvello
