@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 9> knownMail = {
 // its name, so its name under any other top-level domain is a slip.
 struct provider {
   std::string_view name;
-  std::array<std::string_view, 2> suffixes;  // its real top-level domains
+  std::array<std::string_view, 2> suffixes;  // of "com" and "es", those that are its real top-level domains
   std::array<std::string_view, 2> domains;   // name.suffix, for each; the first is suggested for a slip in it
   bool single;
 };
@@ -44,6 +44,15 @@ constexpr std::array<std::string_view, 9> realLookalikes = {
     "ymail.com", "mail.com", "email.com", "gmx.com", "gmx.es", "live.com", "cloud.com", "wahoo.com", "gmail.de",
 };
 
+// Whether a from i on equals b from j on, which holds as many characters.
+// Short texts that mostly differ early: a loop, not a call of memcmp.
+bool sameFrom(std::string_view a, size_t i, std::string_view b, size_t j) {
+  for (; i < a.size(); ++i, ++j) {
+    if (a[i] != b[j]) return false;
+  }
+  return true;
+}
+
 // Whether a is exactly one edit from b: a character inserted, dropped or
 // replaced, or two neighbours swapped. Most texts fail at their first
 // differing character, so a domain that is no typo costs a few comparisons.
@@ -52,10 +61,10 @@ bool oneEdit(std::string_view a, std::string_view b) {
   if (b.size() - a.size() > 1) return false;
   size_t i = 0;
   while (i < a.size() && a[i] == b[i]) ++i;
-  if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+  if (a.size() < b.size()) return sameFrom(a, i, b, i + 1);
   if (i == a.size()) return false;  // the same text
-  if (a.substr(i + 1) == b.substr(i + 1)) return true;
-  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+  if (sameFrom(a, i + 1, b, i + 1)) return true;
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && sameFrom(a, i + 2, b, i + 2);
 }
 
 // A top-level domain, or a country's second level under one ("com.ar",
@@ -67,13 +76,14 @@ bool looksLikeTopLevel(std::string_view suffix) {
   return (second == "com" || second == "co") && country.size() == 2;
 }
 
-// The provider's domain that name.suffix is a slip of, or empty.
-std::string_view slipOf(const provider& p, std::string_view name, std::string_view suffix) {
-  for (size_t s = 0; s < p.suffixes.size() && !p.suffixes[s].empty(); ++s) {
-    if (suffix != p.suffixes[s]) continue;
+// The provider's domain that name.suffix is a slip of, or empty; real is
+// the index of suffix among the providers' real top-level domains ("com",
+// "es"), or -1.
+std::string_view slipOf(const provider& p, std::string_view name, std::string_view suffix, int real) {
+  if (real >= 0 && !p.suffixes[real].empty()) {
     // The provider's own domain is no slip; a slip in the name keeps the
     // top-level domain as typed.
-    return name != p.name && oneEdit(name, p.name) ? p.domains[s] : std::string_view();
+    return name != p.name && oneEdit(name, p.name) ? p.domains[real] : std::string_view();
   }
   if (name != p.name) return {};
   if (oneEdit(suffix, "com")) return p.domains[0];
@@ -91,8 +101,9 @@ std::string_view likelyTypoOf(std::string_view domain) {
   const size_t dot = domain.find('.');
   if (dot == std::string_view::npos) return {};
   const std::string_view name = domain.substr(0, dot), suffix = domain.substr(dot + 1);
+  const int real = suffix == "com" ? 0 : suffix == "es" ? 1 : -1;
   for (const provider& p : typoProviders) {
-    if (std::string_view right = slipOf(p, name, suffix); !right.empty()) {
+    if (std::string_view right = slipOf(p, name, suffix, real); !right.empty()) {
       if (std::find(realLookalikes.begin(), realLookalikes.end(), domain) != realLookalikes.end()) return {};
       return right;
     }
