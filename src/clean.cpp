@@ -64,12 +64,15 @@ Result<output> openOut(const std::string& path, std::ostream& fallback, const st
   if (!statePath.empty() && isStateWorkFile(path, statePath)) {
     return fail("--out " + path + " is a working file of the resume state " + statePath + "; choose another name");
   }
-  if (fileExists(path)) {
-    for (const auto& in : inputs) {
-      // sameFile is false for an empty path or one whose status cannot be read.
-      if (!in.empty() && in != "-" && sameFile(path, in)) {
-        return fail("--out " + path + " is one of the input files; choose another name");
-      }
+  // By location, not only by identity: a state not written yet would take
+  // the results' place, and completing it would delete them.
+  if (!statePath.empty() && sameLocation(path, statePath)) {
+    return fail("--out " + path + " is the resume state " + statePath + "; choose another name");
+  }
+  for (const auto& in : inputs) {
+    // "-" is standard input, no file.
+    if (in != "-" && sameLocation(path, in)) {
+      return fail("--out " + path + " is one of the input files; choose another name");
     }
   }
   TRY(std::shared_ptr<outFile> f, outFile::create(path));

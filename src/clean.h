@@ -23,8 +23,11 @@ decision fromOutcome(const outcome& oc, const translator& tr);
 // The output for path: the fallback when path is empty; else the file (see
 // outFile: put in place by the close function once complete). Refuses an
 // input file with "--out %s is one of the input files; choose another name",
-// and a working file of the resume state at statePath with
+// the resume state at statePath (existing or not) with
+// "--out %s is the resume state %s; choose another name", and a working
+// file of that state with
 // "--out %s is a working file of the resume state %s; choose another name".
+// Files are compared by identity and by where links lead (sameLocation).
 struct output {
   std::ostream* stream = nullptr;
   std::function<Status()> close;

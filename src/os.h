@@ -84,6 +84,19 @@ bool sameFile(const std::string& a, const std::string& b);
 // Whether a status of the path can be read.
 bool fileExists(const std::string& path);
 
+// The file that writing to path reaches: path itself, or, when its last
+// component is a symbolic link, the file that the link leads to (followed
+// link by link, so that a link to a file not made yet leads to where it
+// will be). A link that cannot be read, or a chain too deep, gives path.
+std::string writtenPath(const std::string& path);
+
+// Whether a and b reach one file: the same file by identity (sameFile), or,
+// once symbolic links are followed (writtenPath), the same name in the same
+// folder by the folder's identity, which also covers files that do not exist
+// yet. Names are compared as the system compares them (without case on
+// Windows). False for an empty path.
+bool sameLocation(const std::string& a, const std::string& b);
+
 // A file being written. A regular file (or one that does not exist yet) is
 // written to a new temporary file beside it, private to the user (0600), that
 // close() renames over it once complete: until then, and whenever writing
@@ -115,9 +128,16 @@ Status writeFileAtomic(const std::string& path, std::string_view data);
 // blocks the next one; a file left by a killed run is simply taken over.
 class fileLock {
  public:
-  // The lock; nullptr when another process holds it. Errors: "open PATH:
-  // reason", "lock PATH: reason".
+  // The lock; nullptr when another process holds it. A path that is a
+  // symbolic link is refused, never followed: the lock file would be made
+  // wherever the link leads. Errors: "open PATH: reason", "lock PATH: reason".
   static Result<std::unique_ptr<fileLock>> tryAcquire(const std::string& path);
+  // An exclusive lock on an existing file itself, by its identity: any name
+  // of the file (a hard link, a symbolic link) meets it. The file is neither
+  // made nor removed, and stays readable and replaceable; a missing file
+  // gives a lock that holds nothing. nullptr when another process holds it.
+  // Errors: "open PATH: reason", "lock PATH: reason".
+  static Result<std::unique_ptr<fileLock>> tryAcquireExisting(const std::string& path);
   ~fileLock();
   fileLock(const fileLock&) = delete;
   fileLock& operator=(const fileLock&) = delete;
@@ -125,6 +145,7 @@ class fileLock {
  private:
   fileLock() = default;
   std::string path_;
+  bool removes_ = true;  // a lock file of its own, removed on release
   int fd_ = -1;
   int cleanup_ = -1;
   // The lock on Windows, where the open file is it.

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -204,6 +205,44 @@ bool fileExists(const std::string& path) {
 
 namespace {
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string writtenPath(const std::string& path) {
+  std::string at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    at = target.starts_with('/') || at.find('/') == std::string::npos ? target : folderOf(at) + "/" + target;
+  }
+  return path;
+}
+
+bool sameLocation(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (sameFile(a, b)) return true;
+  const std::string wa = writtenPath(a), wb = writtenPath(b);
+  const std::string na = nameOf(wa), nb = nameOf(wb);
+  if (na != nb || na.empty() || na == "." || na == "..") return false;
+  return sameFile(folderOf(wa), folderOf(wb));
+}
+
+namespace {
+
 // A stream buffer over a file descriptor that remembers the first failure.
 class fdBuf : public std::streambuf {
  public:
@@ -315,12 +354,6 @@ bool writtenDirectly(const std::string& path, std::string& target) {
   return false;
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
@@ -429,7 +462,7 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
   // The last holder removes the file as it lets go: a lock taken on a file
   // that is no longer at path guards nothing, so it is taken again.
   for (int tries = 0; tries < 100; ++tries) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(osError("open", path, errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
@@ -455,9 +488,28 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
   return std::unique_ptr<fileLock>();
 }
 
+Result<std::unique_ptr<fileLock>> fileLock::tryAcquireExisting(const std::string& path) {
+  std::unique_ptr<fileLock> l(new fileLock());
+  l->path_ = path;
+  l->removes_ = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return l;
+    return fail(osError("open", path, errno));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unique_ptr<fileLock>();
+    return fail(osError("lock", path, err));
+  }
+  l->fd_ = fd;
+  return l;
+}
+
 fileLock::~fileLock() {
-  ::unlink(path_.c_str());
-  ::close(fd_);
+  if (removes_) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
   dropCleanup(cleanup_);
 }
 

@@ -180,6 +180,40 @@ TEST_F(scratchTest, FileLockIsExclusiveAndGoesWithItsHolder) {
             "open " + scratch.path("no/x.lock") + ": no such file or directory");
 }
 
+// One file reached by two names, whether it exists yet or not; a hard link
+// meets the lock on the file itself.
+TEST_F(scratchTest, NamesOfOneFileMeet) {
+  scratch.write("list.csv", "email\n");
+  std::filesystem::create_directory(scratch.dir() / "sub");
+  std::filesystem::create_hard_link(scratch.dir() / "list.csv", scratch.dir() / "sub" / "hard.csv");
+  const std::string d = scratch.dir().string();
+  struct testCase {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<testCase> cases = {
+      {d + "/list.csv", d + "/sub/hard.csv", true},
+      {d + "/new.json", d + "/sub/../new.json", true},
+      {d + "/new.json", d + "/sub/new.json", false},
+      {d + "/new.json", d + "/other.json", false},
+      {d + "/sub", d + "/sub/.", true},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sameLocation(c.a, c.b), c.same) << c.a << " and " << c.b;
+
+  auto first = fileLock::tryAcquireExisting(d + "/list.csv");
+  ASSERT_TRUE(first && *first);
+  auto second = fileLock::tryAcquireExisting(d + "/sub/hard.csv");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, nullptr) << "a hard link got past the lock";
+  EXPECT_EQ(readFile(d + "/sub/hard.csv").value(), "email\n") << "the locked file stays readable";
+  first->reset();
+  EXPECT_TRUE(fileExists(d + "/list.csv"));
+  auto missing = fileLock::tryAcquireExisting(d + "/none.json");
+  ASSERT_TRUE(missing && *missing);
+  EXPECT_FALSE(fileExists(d + "/none.json"));
+}
+
 // Names outside ASCII, as Spanish users give them: every call takes UTF-8.
 TEST_F(scratchTest, FileNamesOutsideAsciiWork) {
   // The scratch folder's own name is ASCII; std::filesystem would read a

@@ -270,6 +270,31 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 bool fileExists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Links on Windows need rights that a user seldom has; the path is written
+// as it is named.
+std::string writtenPath(const std::string& path) { return path; }
+
+bool sameLocation(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (sameFile(a, b)) return true;
+  auto split = [](const std::string& p) {
+    const size_t sep = p.find_last_of("/\\:");
+    if (sep == std::string::npos) return std::pair<std::string, std::string>(".", p);
+    std::string folder = p.substr(0, sep + 1);
+    if (p[sep] == ':') folder += ".";
+    return std::pair(folder, p.substr(sep + 1));
+  };
+  const auto [fa, na] = split(a);
+  const auto [fb, nb] = split(b);
+  if (na.empty() || na == "." || na == "..") return false;
+  const std::wstring wa = wide(na), wb = wide(nb);
+  if (CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE) !=
+      CSTR_EQUAL) {
+    return false;
+  }
+  return sameFile(fa, fb);
+}
+
 namespace {
 
 // Files to remove when the program is interrupted: temporary files being
@@ -567,7 +592,35 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
   return std::unique_ptr<fileLock>();
 }
 
-fileLock::~fileLock() { CloseHandle(static_cast<HANDLE>(handle_)); }
+Result<std::unique_ptr<fileLock>> fileLock::tryAcquireExisting(const std::string& path) {
+  std::unique_ptr<fileLock> l(new fileLock());
+  l->path_ = path;
+  l->removes_ = false;
+  // Shared for reading, writing and deleting, so that the file can still be
+  // read and replaced; the lock is a byte far beyond any content, which
+  // keeps reads of the content free.
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return l;
+    return fail(winError("open", path, err));
+  }
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::unique_ptr<fileLock>();
+    return fail(winError("lock", path, err));
+  }
+  l->handle_ = h;
+  return l;
+}
+
+fileLock::~fileLock() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
 
 void removeTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 

@@ -223,6 +223,7 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   }
   auto st = loadState(o.statePath);
   if (!st) return st.error();
+  if (auto guarded = st->guard(); !guarded) return guarded.error();
 
   std::optional<statusLine> line;
   client c;
@@ -319,6 +320,13 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
 
 Result<stateLock> lockStateFor(const options& o) {
   if (o.dryRun || o.budget < 1) return stateLock();
+  // Saved over an input, the plan would replace the list, and completing
+  // the state would delete it.
+  for (const std::string* in : {&o.list, &o.history}) {
+    if (sameLocation(o.statePath, *in)) {
+      return fail("--state " + o.statePath + " is one of the input files; choose another name");
+    }
+  }
   return lockState(o.statePath);
 }
 

@@ -35,7 +35,7 @@ Status decodeState(const json& doc, state& s) {
 
 Result<state> loadState(const std::string& path) {
   state s;
-  s.path = path;
+  s.path = writtenPath(path);
   auto data = readFile(path);
   if (!data) {
     std::error_code ec;
@@ -68,17 +68,49 @@ void state::dropEmptyEntries() {
   std::erase_if(Batches, [](const auto& kv) { return kv.second.Batch.empty() && kv.second.Attempt == 0; });
 }
 
-Status state::save() {
-  dropEmptyEntries();
-  if (Batches.empty()) return removeFile(path);
+namespace {
+
+std::string inUse(const std::string& path) {
+  return "the resume state " + path + " is in use by another run; wait for it to end, or give this run another --state";
+}
+
+// Replaces the state file, moving the lock on it (when it is held) to the
+// new file: the old one leaves the path and guards nothing.
+Status replaceHeld(state& s) {
+  const bool guarded = s.held != nullptr;
+  // Windows cannot replace a file that a handle holds.
+  s.held.reset();
   // Atomic replacement: a crash in the middle of a save must not leave a
   // truncated file that loses the ids of batches already paid for.
-  return writeFileAtomic(path, encodeState(*this));
+  Status written = writeFileAtomic(s.path, encodeState(s));
+  if (guarded) {
+    if (auto again = fileLock::tryAcquireExisting(s.path); again && *again) s.held = std::move(*again);
+  }
+  return written;
+}
+
+}  // namespace
+
+Status state::guard() {
+  auto taken = fileLock::tryAcquireExisting(path);
+  if (!taken) return fail(Error::wrap("cannot lock the resume state " + path + ": ", taken.error()));
+  if (!*taken) return fail(inUse(path));
+  held = std::move(*taken);
+  return {};
+}
+
+Status state::save() {
+  dropEmptyEntries();
+  if (Batches.empty()) {
+    held.reset();
+    return removeFile(path);
+  }
+  return replaceHeld(*this);
 }
 
 Status state::savePlan() {
   dropEmptyEntries();
-  return writeFileAtomic(path, encodeState(*this));
+  return replaceHeld(*this);
 }
 
 bool state::holdsOpenBatches() const {
@@ -86,19 +118,16 @@ bool state::holdsOpenBatches() const {
 }
 
 Result<stateLock> lockState(const std::string& path) {
-  auto held = fileLock::tryAcquire(path + ".lock");
+  auto held = fileLock::tryAcquire(writtenPath(path) + ".lock");
   if (!held) return fail(Error::wrap("cannot lock the resume state " + path + ": ", held.error()));
   stateLock lock = std::move(*held);
-  if (!lock) {
-    return fail("the resume state " + path +
-                " is in use by another run; wait for it to end, or give this run another --state");
-  }
+  if (!lock) return fail(inUse(path));
   return lock;
 }
 
 bool isStateWorkFile(const std::string& out, const std::string& statePath) {
   namespace fs = std::filesystem;
-  const fs::path o(out), s(statePath);
+  const fs::path o(writtenPath(out)), s(writtenPath(statePath));
   const std::string name = o.filename().string(), stateName = s.filename().string();
   if (stateName.empty() || (name != stateName + ".lock" && !name.starts_with(stateName + ".tmp"))) return false;
   // The same folder, by identity: the folder of a bare name is ".".

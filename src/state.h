@@ -18,12 +18,20 @@ struct stateEntry {
 };
 
 struct state {
-  std::string path;                           // not stored
+  std::string path;                           // not stored; the file reached through any link
   std::string Plan;                           // plan fingerprint
   int64_t Left = 0;                           // the plan's credit allowance
   std::map<std::string, stateEntry> Batches;  // batch key -> entry
   std::vector<std::string> finished;          // not stored
+  // The lock on the state file itself (guard), taken again on each file
+  // that a save puts in its place.
+  std::shared_ptr<fileLock> held;
 
+  // Locks the state file itself, by its identity, for as long as this state
+  // lives: a run that reaches it by another name (a hard link, a lock file
+  // removed by hand) finds it in use. Nothing to lock while no file exists.
+  // Errors: as lockState's.
+  Status guard();
   // Drops empty entries, then deletes the file when no entry is left or
   // replaces it atomically (0600). Returns the write or delete error.
   Status save();
@@ -42,7 +50,9 @@ struct state {
   Status complete();
 };
 
-// The state at path; an empty state when the file does not exist. Errors:
+// The state at path (path, when a symbolic link, is followed: a save
+// replaces the file it leads to and keeps the link); an empty state when the
+// file does not exist. Errors:
 // the read error unchanged; "%s: %w" around a decoding error.
 Result<state> loadState(const std::string& path);
 
@@ -50,15 +60,17 @@ Result<state> loadState(const std::string& path);
 using stateLock = std::unique_ptr<fileLock>;
 
 // Takes the lock that a run holds on the state at path from before it reads
-// the state until the state has been completed ("PATH.lock", removed at the
-// end). Errors: "cannot lock the resume state PATH: %w" around the lock
+// the state until the state has been completed: "PATH.lock" beside the file
+// that path reaches through symbolic links, so that every link to a state
+// meets the same lock (removed at the end). Errors: "cannot lock the resume state PATH: %w" around the lock
 // file's own, or, when another run holds it,
 // "the resume state PATH is in use by another run; wait for it to end, or
 // give this run another --state".
 Result<stateLock> lockState(const std::string& path);
 
-// Whether out names one of the files that the state at statePath is written
-// through: its lock or its temporary files.
+// Whether out reaches one of the files that the state at statePath is
+// written through (its lock or its temporary files), symbolic links
+// followed on both sides.
 bool isStateWorkFile(const std::string& out, const std::string& statePath);
 
 // The state's file content (members in order, keys sorted, two-space indent,

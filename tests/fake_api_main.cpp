@@ -9,7 +9,7 @@
 //   "livemode": true, "max_batch_size": 1000 (null leaves it out),
 //   "modes": ["standard", "mailbox"], "credits": 1000,
 //   "statuses": ["processing", "completed"], "statuses_of": {"2": ["failed"]},
-//   "page_size": 1000, "cursor_prefix": "c ur+s/or",
+//   "page_size": 1000, "cursor_prefix": "c ur+s/or", "honour_idempotency_key": true,
 //   "default_answer": {"verdict", "reason_code", "reason", "credits_charged", "omit"},
 //   "answers": {"a@example.test": {...as default_answer...}},
 //   "script": [{"method": "GET", "path": "/account", "status": 503,

@@ -244,7 +244,7 @@ struct fakeAPI::impl {
       return reply(res, 400, errorBody("invalid_request", "emails must be a list"));
     }
     std::string idem = req.get_header_value("Idempotency-Key");
-    if (auto it = byIdempotency.find(idem); !idem.empty() && it != byIdempotency.end()) {
+    if (auto it = byIdempotency.find(idem); cfg.honourIdempotencyKey && !idem.empty() && it != byIdempotency.end()) {
       return reply(res, 200, describe(batches.at(it->second)).dump());
     }
     fakeBatch b;
@@ -412,6 +412,7 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
   cfg.credits = doc.value("credits", cfg.credits);
   cfg.statuses = doc.value("statuses", cfg.statuses);
   cfg.pageSize = doc.value("page_size", cfg.pageSize);
+  cfg.honourIdempotencyKey = doc.value("honour_idempotency_key", cfg.honourIdempotencyKey);
   cfg.cursorPrefix = doc.value("cursor_prefix", cfg.cursorPrefix);
   if (doc.contains("default_answer")) cfg.defaultAnswer = answerFrom(doc["default_answer"], cfg.defaultAnswer);
   if (doc.contains("answers")) {

@@ -58,6 +58,9 @@ struct fakeAPIConfig {
   std::vector<std::string> statuses = {"completed"};
   std::map<int, std::vector<std::string>> statusesOf;  // by batch number from 1
   size_t pageSize = 1000;
+  // false: every submission makes a new batch and is charged, whatever its
+  // Idempotency-Key (an API that a run cannot count on for it).
+  bool honourIdempotencyKey = true;
   std::string cursorPrefix = "c ur+s/or";  // cursors are this text and an offset
 };
 
