@@ -303,16 +303,59 @@ Result<int64_t> client::preflight() {
   return remaining;
 }
 
+namespace {
+
+std::vector<std::vector<std::string>> cutInto(const std::vector<std::string>& addresses, size_t size) {
+  std::vector<std::vector<std::string>> parts;
+  for (size_t start = 0; start < addresses.size(); start += size) {
+    const size_t end = std::min(addresses.size(), start + size);
+    parts.emplace_back(addresses.begin() + static_cast<std::ptrdiff_t>(start),
+                       addresses.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return parts;
+}
+
+}  // namespace
+
+Result<std::string> client::batchKey(const std::vector<std::string>& addresses) const {
+  std::vector<std::string> keyLines;
+  keyLines.reserve(addresses.size() + 1);
+  keyLines.push_back(test ? "true" : "false");
+  keyLines.insert(keyLines.end(), addresses.begin(), addresses.end());
+  return hashOf(keyLines);
+}
+
 verifyResult client::verify(const std::vector<std::string>& addresses) {
   verifyResult out;
-  size_t size = static_cast<size_t>(std::max<int64_t>(batchSize, 1));
-  const size_t count = (addresses.size() + size - 1) / size;
-  for (size_t start = 0; start < addresses.size(); start += size) {
-    size_t end = std::min(addresses.size(), start + size);
-    batchName_ = "batch " + std::to_string(start / size + 1) + " of " + std::to_string(count);
-    std::vector<std::string> part(addresses.begin() + static_cast<std::ptrdiff_t>(start),
-                                  addresses.begin() + static_cast<std::ptrdiff_t>(end));
-    batchOutcome b = runBatch(part, out.results);
+  const size_t size = static_cast<size_t>(std::max<int64_t>(batchSize, 1));
+  // The batches that the plan sent when the account allowed another size
+  // are collected first, as they were cut; the rest is cut anew. Else they
+  // would be paid for again under new keys and never leave the state.
+  const size_t planned =
+      resumeState != nullptr && resumeState->BatchSize > 0 ? static_cast<size_t>(resumeState->BatchSize) : size;
+  std::vector<std::vector<std::string>> parts;
+  if (planned != size) {
+    std::vector<std::string> rest;
+    for (auto& part : cutInto(addresses, planned)) {
+      auto key = batchKey(part);
+      if (!key) {
+        out.err = std::move(key.error());
+        return out;
+      }
+      auto it = resumeState->Batches.find(*key);
+      if (it != resumeState->Batches.end() && !it->second.Batch.empty()) {
+        parts.push_back(std::move(part));
+      } else {
+        rest.insert(rest.end(), part.begin(), part.end());
+      }
+    }
+    for (auto& part : cutInto(rest, size)) parts.push_back(std::move(part));
+  } else {
+    parts = cutInto(addresses, size);
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    batchName_ = "batch " + std::to_string(i + 1) + " of " + std::to_string(parts.size());
+    batchOutcome b = runBatch(parts[i], out.results);
     if (b.err) {
       out.err = std::move(b.err);
       return out;
@@ -331,11 +374,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     out.err = std::move(e);
     return out;
   };
-  std::vector<std::string> keyLines;
-  keyLines.reserve(addresses.size() + 1);
-  keyLines.push_back(test ? "true" : "false");
-  keyLines.insert(keyLines.end(), addresses.begin(), addresses.end());
-  auto hashed = hashOf(keyLines);
+  auto hashed = batchKey(addresses);
   if (!hashed) return failWith(hashed.error());
   std::string key = std::move(*hashed);
   if (resumeState == nullptr) return failWith(truvello::Error("no resume state for the batches"));

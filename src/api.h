@@ -99,7 +99,11 @@ struct client {
 
   // Checks the account; sets batchSize and test; returns the mailbox credits left.
   Result<int64_t> preflight();
-  // Sends the addresses in batches; stops at the first error or unfinished batch.
+  // The key of the batch of these addresses in the resume state.
+  Result<std::string> batchKey(const std::vector<std::string>& addresses) const;
+  // Sends the addresses in batches of batchSize; stops at the first error or
+  // unfinished batch. The open batches of the resume state's plan that were
+  // cut to another size (resumeState->BatchSize) are collected first.
   verifyResult verify(const std::vector<std::string>& addresses);
   // Submits one batch, or resumes the one remembered for its key, waits for
   // it within the wait limit and fetches its results into results.

@@ -248,12 +248,20 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   report.test = c.test;
 
   int64_t allowance = c.test ? o.budget : std::min(o.budget, *credits);
-  std::vector<std::string> planLines{std::to_string(o.budget), c.test ? "true" : "false"};
-  planLines.insert(planLines.end(), addresses.begin(), addresses.end());
-  auto hashed = hashOf(planLines);
-  if (!hashed) return hashed.error();
-  std::string plan = std::move(*hashed);
-  if (plan == st->Plan) {
+  // What decides the batches: the budget, the mode, the batch size they are
+  // cut to (left out for a plan of an earlier version, which stored none)
+  // and the addresses.
+  auto planOf = [&](int64_t batchSize) {
+    std::vector<std::string> planLines{std::to_string(o.budget), c.test ? "true" : "false"};
+    if (batchSize != 0) planLines.push_back("batch size " + std::to_string(batchSize));
+    planLines.insert(planLines.end(), addresses.begin(), addresses.end());
+    return hashOf(planLines);
+  };
+  auto stored = planOf(st->BatchSize);
+  if (!stored) return stored.error();
+  if (*stored == st->Plan) {
+    // The plan's own batches are collected as they were cut, whatever the
+    // account's batch size is now (client::verify).
     allowance = st->Left;  // the allowance the plan started with
   } else if (st->holdsOpenBatches()) {
     // Replacing the plan would leave those batches paid for and never
@@ -262,7 +270,10 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
                  " holds an unfinished run of another list or budget; finish that run by running its command again, "
                  "or give this run another --state");
   } else {
-    st->Plan = plan;
+    auto plan = planOf(c.batchSize);
+    if (!plan) return plan.error();
+    st->Plan = std::move(*plan);
+    st->BatchSize = c.batchSize;
     st->Left = allowance;
   }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 
 #include "clean.h"
 #include "csv.h"
@@ -225,12 +227,15 @@ std::pair<probeOutcomes, size_t> askMailboxes(const env& e, const options& o, si
 
 // The rules: which block each distinct address, marked on its rows, which
 // are then counted by class; the report on standard output. The rules that
-// need mailbox answers are left out when there are none.
-void reportRules(const env& e, const translator& tr, signups& s, size_t answered) {
+// need mailbox answers are left out when there are none. Errors:
+// "write standard output: reason" when the report could not be written.
+Status reportRules(const env& e, const translator& tr, signups& s, size_t answered) {
   std::array<int64_t, classNames.size()> byClass{};
   for (const signupRow& row : s.rows) ++byClass[row.cls];
 
-  std::ostream& so = *e.out;
+  // Written in one piece, so that the error of a failed write is the one
+  // the report met.
+  std::ostringstream so;
   so << format(tr("reh_title"), {static_cast<int64_t>(s.rows.size()), byClass[1], byClass[2], byClass[0]}) << "\n\n";
 
   uint16_t shown = 0;
@@ -261,6 +266,11 @@ void reportRules(const env& e, const translator& tr, signups& s, size_t answered
   so << alignColumns(table) << "\n";
   if (answered > 0) so << format(tr("reh_checked"), {answered, s.book.addresses.size()}) << "\n";
   so << tr("reh_caveats") << "\n";
+  errno = 0;
+  *e.out << so.view();
+  e.out->flush();
+  if (!*e.out) return fail(osError("write", "standard output", errno != 0 ? errno : EIO));
+  return {};
 }
 
 void appendReasonCodes(std::string& s, const facts& f) {
@@ -339,7 +349,11 @@ exitStatus rehearse(const env& e, const options& o) {
   }
 
   auto [pr, answered] = askMailboxes(e, o, *s, toProbe);
-  reportRules(e, tr, *s, answered);
+  // A report that was not written keeps the state: the rerun shows it
+  // without paying again.
+  if (auto reported = reportRules(e, tr, *s, answered); !reported) {
+    return {exitError, paidButNotWritten(std::move(reported.error()), pr)};
+  }
 
   if (out.stream != nullptr) {
     auto written = writeDetail(e, *out.stream, o.out, *s);

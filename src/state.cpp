@@ -18,6 +18,7 @@ Status decodeState(const json& doc, state& s) {
   if (doc.is_null()) return {};
   TRY_STATUS(jsonfields::get(doc, "plan", s.Plan));
   TRY_STATUS(jsonfields::get(doc, "left", s.Left));
+  TRY_STATUS(jsonfields::get(doc, "batch_size", s.BatchSize));
   TRY(const json* batches, jsonfields::object(doc, "batches"));
   if (batches == nullptr) return {};
   for (const auto& [key, entry] : batches->items()) {
@@ -52,6 +53,7 @@ std::string encodeState(const state& s) {
   nlohmann::ordered_json doc;
   doc["plan"] = s.Plan;
   doc["left"] = s.Left;
+  if (s.BatchSize != 0) doc["batch_size"] = s.BatchSize;
   nlohmann::ordered_json batches = nlohmann::ordered_json::object();
   // std::map iterates its keys in ascending byte order.
   for (const auto& [key, e] : s.Batches) {

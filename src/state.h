@@ -21,6 +21,10 @@ struct state {
   std::string path;                           // not stored; the file reached through any link
   std::string Plan;                           // plan fingerprint
   int64_t Left = 0;                           // the plan's credit allowance
+  // The batch size that the plan's batches were cut to; 0 in a file of an
+  // earlier version, whose batches were cut to the account's size of the
+  // moment. Stored only when not 0.
+  int64_t BatchSize = 0;
   std::map<std::string, stateEntry> Batches;  // batch key -> entry
   std::vector<std::string> finished;          // not stored
   // The lock on the state file itself (guard), taken again on each file

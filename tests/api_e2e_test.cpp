@@ -135,6 +135,32 @@ TEST_F(APIE2E, WaitLimitThenRerunWithFewerCredits) {
   EXPECT_FALSE(stateExists());
 }
 
+// The account allows bigger batches between a run that left its batch
+// open and the rerun: the open batch is collected as it was cut, and only
+// the addresses it does not hold go into a new one.
+TEST_F(APIE2E, OpenBatchIsCollectedWhateverTheBatchSizeIsNow) {
+  fakeAPIConfig cfg;
+  cfg.maxBatchSize = 2;
+  cfg.statuses = {"processing", "completed"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", "email\na1@a.test\nb1@b.test\nc1@c.test\n");
+  runResult r = clean(api, {"--budget", "10", "--wait", "0s"});
+  if (IsSkipped()) return;
+  ASSERT_EQ(r.code, 3) << r.err;
+  ASSERT_EQ(api.batches().size(), 1u);
+
+  api.update([](fakeAPIConfig& c) { c.maxBatchSize = 100; });
+  r = clean(api, {"--budget", "10", "--wait", "1m"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto batches = api.batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].emails, (std::vector<std::string>{"a1@a.test", "b1@b.test"}));
+  EXPECT_EQ(batches[1].emails, (std::vector<std::string>{"c1@c.test"}));
+  EXPECT_EQ(api.credits(), 1000 - 3);
+  EXPECT_NE(r.err.find("Sent to the Truvello API: 3 (mailbox credits charged: 3)\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(stateExists());
+}
+
 TEST_F(APIE2E, FailedBatchHoldsTheErrorUntilResultsAreWritten) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing", "failed"};

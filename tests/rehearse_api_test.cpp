@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_api.h"
 #include "support/run_binary.h"
 #include "support/scratch.h"
+#include "support/spawn.h"
 
 namespace truvello {
 namespace {
@@ -62,6 +65,35 @@ TEST_F(RehearseAPI, MailboxRulesFromTheAnswers) {
             "mailbox_reject_invalid;mailbox_reject_invalid_risky\n");
   ASSERT_EQ(api.batches().size(), 1u);
   EXPECT_EQ(api.batches()[0].emails, (std::vector<std::string>{"ok@a.test", "risky@x.test"}));
+}
+
+// A report that cannot be written is an error, and the state keeps the
+// batch: the rerun shows the report without paying again.
+TEST_F(RehearseAPI, ReportOnAFullDiskKeepsTheState) {
+  if (testingWindowsProgram()) GTEST_SKIP() << "Windows has no /dev/full";
+  testing::fakeAPI api;
+  scratch.write("signups.csv", "email,outcome\nok@a.test,paid\n");
+  const std::vector<std::string> args = {"rehearse", "--signups", "signups.csv", "--no-dns",   "--budget",
+                                         "5",        "--api-url", api.url(),     "--state",    "state.json"};
+  spawnOptions opt{.vars = {{"TRUVELLO_API_KEY", "live-key"}}};
+  opt.dir = scratch.dir().string();
+  opt.outPath = "/dev/full";
+  opt.errPath = scratch.path("run.err");
+  EXPECT_EQ(exitOf(spawnBinary(args, opt)), 1);
+  EXPECT_TRUE(scratch.read("run.err").starts_with(
+      "error: write standard output: no space left on device; the API's answers are paid for and the resume "
+      "state keeps them"))
+      << scratch.read("run.err");
+  EXPECT_TRUE(std::filesystem::exists(scratch.path("state.json")));
+
+  runOptions again;
+  again.dir = scratch.dir().string();
+  again.vars = {{"TRUVELLO_API_KEY", "live-key"}};
+  runResult r = runBinary(args, again);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Sign-up policy rehearsal: 1 sign-ups")) << r.out;
+  EXPECT_EQ(api.batches().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("state.json")));
 }
 
 }  // namespace
