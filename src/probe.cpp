@@ -334,7 +334,7 @@ Result<stateLock> lockStateFor(const options& o) {
   // Saved over an input, the plan would replace the list, and completing
   // the state would delete it.
   for (const std::string* in : {&o.list, &o.history}) {
-    if (sameLocation(o.statePath, *in)) {
+    if (*in != "-" && sameLocation(o.statePath, *in)) {
       return fail("--state " + o.statePath + " is one of the input files; choose another name");
     }
   }
