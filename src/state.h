@@ -18,9 +18,9 @@ struct stateEntry {
 };
 
 struct state {
-  std::string path;                           // not stored; the file reached through any link
-  std::string Plan;                           // plan fingerprint
-  int64_t Left = 0;                           // the plan's credit allowance
+  std::string path;  // not stored; the file reached through any link
+  std::string Plan;  // plan fingerprint
+  int64_t Left = 0;  // the plan's credit allowance
   // The batch size that the plan's batches were cut to; 0 in a file of an
   // earlier version, whose batches were cut to the account's size of the
   // moment. Stored only when not 0.

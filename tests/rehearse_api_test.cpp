@@ -73,8 +73,8 @@ TEST_F(RehearseAPI, ReportOnAFullDiskKeepsTheState) {
   if (testingWindowsProgram()) GTEST_SKIP() << "Windows has no /dev/full";
   testing::fakeAPI api;
   scratch.write("signups.csv", "email,outcome\nok@a.test,paid\n");
-  const std::vector<std::string> args = {"rehearse", "--signups", "signups.csv", "--no-dns",   "--budget",
-                                         "5",        "--api-url", api.url(),     "--state",    "state.json"};
+  const std::vector<std::string> args = {"rehearse", "--signups", "signups.csv", "--no-dns", "--budget",
+                                         "5",        "--api-url", api.url(),     "--state",  "state.json"};
   spawnOptions opt{.vars = {{"TRUVELLO_API_KEY", "live-key"}}};
   opt.dir = scratch.dir().string();
   opt.outPath = "/dev/full";

@@ -30,13 +30,20 @@ class StateIdentity : public scratchTest {
  protected:
   std::vector<std::string> command(const fakeAPI& api, const std::string& verb, const std::string& state,
                                    const std::string& out, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {verb,        verb == "clean" ? "--list" : "--signups",
-                                     "list.csv",  "--no-dns",
-                                     "--budget",  "10",
-                                     "--api-url", api.url(),
-                                     "--state",   state,
-                                     "--out",     out,
-                                     "--poll-interval", "10ms"};
+    std::vector<std::string> args = {verb,
+                                     verb == "clean" ? "--list" : "--signups",
+                                     "list.csv",
+                                     "--no-dns",
+                                     "--budget",
+                                     "10",
+                                     "--api-url",
+                                     api.url(),
+                                     "--state",
+                                     state,
+                                     "--out",
+                                     out,
+                                     "--poll-interval",
+                                     "10ms"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -165,8 +172,8 @@ TEST_F(StateIdentity, SecondRunByAnotherNameFindsTheStateInUse) {
     std::string state;
   };
   const std::vector<testCase> cases = {
-      {"a symbolic link to the state", [](const scratchDir& d) { fs::create_symlink("state.json", d.path("alias.json")); },
-       "alias.json"},
+      {"a symbolic link to the state",
+       [](const scratchDir& d) { fs::create_symlink("state.json", d.path("alias.json")); }, "alias.json"},
       {"a hard link to the state",
        [](const scratchDir& d) { fs::create_hard_link(d.path("state.json"), d.path("alias.json")); }, "alias.json"},
       {"the lock removed by hand", [](const scratchDir& d) { fs::remove(d.path("state.json.lock")); }, "state.json"},
@@ -186,9 +193,9 @@ TEST_F(StateIdentity, SecondRunByAnotherNameFindsTheStateInUse) {
     opt.errPath = scratch.path("first.err");
     const pid_t first = spawnBinary(command(api, "clean", "state.json", "first.csv", {"--wait", "1m"}), opt);
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(20'000);
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(fs::exists(scratch.path("state.json")) &&
-             scratch.read("state.json").find("batch_1") != std::string::npos)) {
+    while (
+        std::chrono::steady_clock::now() < deadline &&
+        !(fs::exists(scratch.path("state.json")) && scratch.read("state.json").find("batch_1") != std::string::npos)) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_EQ(api.batches().size(), 1u) << scratch.read("first.err");
