@@ -6,7 +6,9 @@
 
 #include "clean.h"
 #include "flags.h"
+#include "i18n.h"
 #include "local.h"
+#include "os.h"
 #include "rehearse.h"
 #include "text.h"
 #include "url.h"
@@ -17,48 +19,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string usageText() {
-  std::string v(version);
-  return "truvello-local " + v +
-         ": verify an email list on your own machine first.\n"
-         "\n"
-         "  truvello-local clean --list list.csv [--history history.csv] [--dry-run] [--budget N] "
-         "[--out results.csv]\n"
-         "  truvello-local rehearse --signups signups.csv [--history history.csv] [--dry-run] "
-         "[--budget N] [--out detail.csv]\n"
-         "  truvello-local version\n"
-         "\n"
-         "Nothing is sent to the API without --budget. The API key is read from the\n"
-         "TRUVELLO_API_KEY environment variable. Run a command with -h for its flags.\n"
-         "Guide: " +
-         std::string(guideURL) + "\n";
-}
+std::string usageText(const translator& tr) { return format(tr("usage"), {version, guideURL}); }
 
 // Registers the flags of command (clean or rehearse) on fs, writing to o.
-void registerFlags(flagSet& fs, std::string_view command, options& o, std::string& nowText) {
+// The default of --lang is lang, the language that the messages are in.
+void registerFlags(flagSet& fs, std::string_view command, options& o, std::string& nowText, std::string_view lang) {
+  const translator tr = translate(lang);
+  auto help = [&](std::string_view key) { return std::string(tr(key)); };
   if (command == "rehearse") {
-    fs.stringVar(o.list, "signups", "", "past sign-ups: CSV with a header row, or JSONL (required)");
-    fs.stringVar(o.outcomeCol, "outcome-column", "outcome",
-                 "column that says how the sign-up ended: paid, activated, fraud or empty");
+    fs.stringVar(o.list, "signups", "", help("help_signups"));
+    fs.stringVar(o.outcomeCol, "outcome-column", "outcome", help("help_outcome_column"));
   } else {
-    fs.stringVar(o.list, "list", "", "addresses to clean: CSV with a header row, or JSONL (required)");
+    fs.stringVar(o.list, "list", "", help("help_list"));
   }
-  fs.stringVar(o.history, "history", "",
-               "your own history: CSV or JSONL with email, kind, at. It never leaves this machine");
-  fs.stringVar(o.emailCol, "email-column", "email", "name of the column that holds the address");
-  fs.stringVar(o.out, "out", "",
-               "write the per-address CSV to this file (clean prints it to standard output by "
-               "default)");
-  fs.intVar(o.budget, "budget", 0, "most mailbox credits this run may spend; 0 sends nothing to the API");
-  fs.boolVar(o.dryRun, "dry-run", false, "show exactly which addresses would be sent to the API, and send nothing");
-  fs.stringVar(o.lang, "lang", "en", "language of reasons and summary: en or es");
-  fs.boolVar(o.noDNS, "no-dns", false, "skip the DNS lookups (for machines that cannot resolve public names)");
-  fs.stringVar(nowText, "now", "", "reference date for the age of your history (default: now)");
-  fs.stringVar(o.statePath, "state", ".truvello-local-state.json",
-               "file that lets an interrupted run resume; it holds batch ids, never addresses");
-  fs.durationVar(o.wait, "wait", 30min, "how long to wait for the batches before stopping; run again to resume");
-  fs.durationVar(o.poll, "poll-interval", 15s, "time between status checks of a batch (at least 15s)");
-  fs.stringVar(o.apiURL, "api-url", std::string(defaultAPIURL), "API base URL");
+  fs.stringVar(o.history, "history", "", help("help_history"));
+  fs.stringVar(o.emailCol, "email-column", "email", help("help_email_column"));
+  fs.stringVar(o.out, "out", "", help("help_out"));
+  fs.intVar(o.budget, "budget", 0, help("help_budget"));
+  fs.boolVar(o.dryRun, "dry-run", false, help("help_dry_run"));
+  fs.stringVar(o.lang, "lang", std::string(lang), help("help_lang"));
+  fs.boolVar(o.noDNS, "no-dns", false, help("help_no_dns"));
+  fs.stringVar(nowText, "now", "", help("help_now"));
+  fs.stringVar(o.statePath, "state", ".truvello-local-state.json", help("help_state"));
+  fs.durationVar(o.wait, "wait", 30min, help("help_wait"));
+  fs.durationVar(o.poll, "poll-interval", 15s, help("help_poll_interval"));
+  fs.stringVar(o.apiURL, "api-url", std::string(defaultAPIURL), help("help_api_url"));
 }
 
 int validationError(const env& e, const std::string& message) {
@@ -68,11 +53,13 @@ int validationError(const env& e, const std::string& message) {
 
 }  // namespace
 
-std::expected<options, int> parseOptions(std::string_view command, const std::vector<std::string>& args, const env& e) {
+std::expected<options, int> parseOptions(std::string_view command, const std::vector<std::string>& args, const env& e,
+                                         std::string_view lang) {
+  const translator tr = translate(lang);
   options o;
   std::string nowText;
-  flagSet fs(std::string(programName) + " " + std::string(command), *e.err);
-  registerFlags(fs, command, o, nowText);
+  flagSet fs(std::string(programName) + " " + std::string(command), *e.err, tr);
+  registerFlags(fs, command, o, nowText, lang);
   switch (fs.parse(args)) {
     case flagSet::outcome::help:
       return std::unexpected(exitOK);
@@ -82,15 +69,24 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
       break;
   }
   if (o.list.empty() || !fs.leftover().empty()) {
+    // One line on what is wrong, then the flags.
+    const std::string_view listFlag = command == "rehearse" ? "signups" : "list";
+    std::string line;
+    if (!fs.leftover().empty()) {
+      const std::string& stray = fs.leftover().front();
+      line = o.list.empty() ? format(tr("cli_give_list"), {stray, listFlag, stray})
+                            : format(tr("cli_unexpected_argument"), {stray});
+    } else {
+      line = tr(command == "rehearse" ? "cli_signups_required" : "cli_list_required");
+    }
+    *e.err << "error: " + line + "\n";
     fs.usage();
     return std::unexpected(exitUsage);
   }
-  if (o.lang != "en" && o.lang != "es") {
-    return std::unexpected(validationError(e, "--lang must be en or es"));
-  }
-  if (o.budget < 0) return std::unexpected(validationError(e, "--budget cannot be negative"));
+  if (o.lang != "en" && o.lang != "es") return std::unexpected(validationError(e, std::string(tr("cli_lang"))));
+  if (o.budget < 0) return std::unexpected(validationError(e, std::string(tr("cli_budget_negative"))));
   if (o.list == "-" && o.history == "-") {
-    return std::unexpected(validationError(e, "only one file can be read from standard input (-)"));
+    return std::unexpected(validationError(e, std::string(tr("cli_one_stdin"))));
   }
   // The built-in address is known to be good: checking it would load the
   // HTTP library for runs that never reach the API.
@@ -98,7 +94,7 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
     return std::unexpected(validationError(e, st.error().text()));
   }
   if (o.poll <= 0s || o.wait < 0s) {
-    return std::unexpected(validationError(e, "--poll-interval must be positive and --wait cannot be negative"));
+    return std::unexpected(validationError(e, std::string(tr("cli_poll_wait"))));
   }
   // Only a local test server may be polled faster.
   if (o.poll < 15s && !isLoopback(o.apiURL)) o.poll = 15s;
@@ -111,6 +107,19 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
   return o;
 }
 
+std::string chosenLanguage(const std::vector<std::string>& args, const env& e) {
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    std::string_view a = args[i];
+    if (a.starts_with("--")) a.remove_prefix(1);
+    if (a == "-lang" && i + 1 < args.size()) {
+      if (args[i + 1] == "en" || args[i + 1] == "es") return args[i + 1];
+    } else if (a == "-lang=en" || a == "-lang=es") {
+      return std::string(a.substr(6));
+    }
+  }
+  return e.getenv ? userLanguage(e.getenv) : "en";
+}
+
 int endCommand(const exitStatus& st, const env& e) {
   if (st.err) {
     *e.err << "error: " + st.err->text() + "\n";
@@ -120,27 +129,33 @@ int endCommand(const exitStatus& st, const env& e) {
 }
 
 int run(const std::vector<std::string>& args, const env& e) {
+  const std::string lang = chosenLanguage(args, e);
+  const translator tr = translate(lang);
   if (args.empty()) {
-    *e.err << usageText();
+    *e.err << usageText(tr);
     return exitUsage;
   }
   const std::string& command = args[0];
   if (command == "help" || command == "-h" || command == "--help") {
-    *e.out << usageText();
+    *e.out << usageText(tr);
     return exitOK;
   }
-  if (command == "version") {
+  if (command == "version" || command == "--version" || command == "-V") {
     *e.out << std::string(version) + "\n";
     return exitOK;
   }
   if (command != "clean" && command != "rehearse") {
-    *e.err << "unknown command " + quote(command) + "\n\n" + usageText();
+    std::string line = format(tr("cli_unknown_command"), {command});
+    if (auto near = closestName(command, {"clean", "rehearse", "version", "help"}); !near.empty()) {
+      line += format(tr("cli_did_you_mean"), {near});
+    }
+    *e.err << line + "\n\n" + usageText(tr);
     return exitUsage;
   }
   // Built here rather than at start-up: version, help and a mistyped command
   // do not need the domain sets.
   loadDomainSets();
-  auto o = parseOptions(command, std::vector<std::string>(args.begin() + 1, args.end()), e);
+  auto o = parseOptions(command, std::vector<std::string>(args.begin() + 1, args.end()), e, lang);
   if (!o) return o.error();
   // Memory that runs out where no reader could name its file: by the time
   // the exception gets here the output and the locks have been let go, the
@@ -148,9 +163,9 @@ int run(const std::vector<std::string>& args, const env& e) {
   try {
     return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e);
   } catch (const std::bad_alloc&) {
-    return endCommand({exitError, Error("not enough memory to finish the command")}, e);
+    return endCommand({exitError, Error(std::string(tr("cli_no_memory")))}, e);
   } catch (const std::length_error&) {
-    return endCommand({exitError, Error("not enough memory to finish the command")}, e);
+    return endCommand({exitError, Error(std::string(tr("cli_no_memory")))}, e);
   }
 }
 

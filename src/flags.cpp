@@ -120,7 +120,8 @@ std::optional<bool> parseBool(std::string_view s) {
 
 }  // namespace
 
-flagSet::flagSet(std::string name, std::ostream& output) : name_(std::move(name)), output_(output) {}
+flagSet::flagSet(std::string name, std::ostream& output, translator tr)
+    : name_(std::move(name)), output_(output), tr_(tr) {}
 
 void flagSet::add(std::string name, target value, std::string defText, std::string usage) {
   flags_[std::move(name)] = flag{value, std::move(usage), std::move(defText)};
@@ -151,34 +152,33 @@ std::string flagSet::defaults() const {
   std::string out;
   for (const auto& [name, f] : flags_) {
     std::string line = "  -" + name;
-    const char* kind = "";
+    std::string_view kind;
     std::string zero;
     if (std::holds_alternative<std::string*>(f.value)) {
-      kind = "string";
+      kind = tr_("flag_kind_string");
     } else if (std::holds_alternative<int64_t*>(f.value)) {
-      kind = "int";
+      kind = tr_("flag_kind_int");
       zero = "0";
     } else if (std::holds_alternative<bool*>(f.value)) {
       zero = "false";
     } else {
-      kind = "duration";
+      kind = tr_("flag_kind_duration");
       zero = "0s";
     }
-    if (*kind != '\0') line += std::string(" ") + kind;
+    if (!kind.empty()) line += " " + std::string(kind);
     // A one-letter boolean keeps its help on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
     for (char c : f.usage) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
     if (f.defText != zero) {
-      line += " (default ";
-      line += std::holds_alternative<std::string*>(f.value) ? quote(f.defText) : f.defText;
-      line += ")";
+      line +=
+          format(tr_("flag_default"), {std::holds_alternative<std::string*>(f.value) ? quote(f.defText) : f.defText});
     }
     out += line + "\n";
   }
   return out;
 }
 
-void flagSet::usage() const { output_ << "Usage of " + name_ + ":\n" + defaults(); }
+void flagSet::usage() const { output_ << format(tr_("flag_usage_of"), {name_}) + "\n" + defaults(); }
 
 void flagSet::failf(const std::string& message) const {
   output_ << message + "\n";
@@ -200,7 +200,7 @@ flagSet::outcome flagSet::parse(const std::vector<std::string>& args) {
     }
     std::string name = s.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      failf("bad flag syntax: " + s);
+      failf(format(tr_("flag_bad_syntax"), {s}));
       return outcome::failed;
     }
     ++i;
@@ -217,7 +217,13 @@ flagSet::outcome flagSet::parse(const std::vector<std::string>& args) {
         usage();
         return outcome::help;
       }
-      failf("flag provided but not defined: -" + name);
+      std::vector<std::string_view> names;
+      for (const auto& [known, f] : flags_) names.push_back(known);
+      std::string line = format(tr_("flag_undefined"), {name});
+      if (auto near = closestName(name, names); !near.empty()) {
+        line += format(tr_("cli_did_you_mean"), {"--" + std::string(near)});
+      }
+      failf(line);
       return outcome::failed;
     }
     target& t = it->second.value;
@@ -228,7 +234,7 @@ flagSet::outcome flagSet::parse(const std::vector<std::string>& args) {
       }
       auto v = parseBool(value);
       if (!v) {
-        failf("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+        failf(format(tr_("flag_invalid_bool"), {value, name, tr_("flag_parse_error")}));
         return outcome::failed;
       }
       **b = *v;
@@ -236,7 +242,7 @@ flagSet::outcome flagSet::parse(const std::vector<std::string>& args) {
     }
     if (!hasValue) {
       if (i == args.size()) {
-        failf("flag needs an argument: -" + name);
+        failf(format(tr_("flag_needs_argument"), {name}));
         return outcome::failed;
       }
       value = args[i++];
@@ -250,18 +256,18 @@ flagSet::outcome flagSet::parse(const std::vector<std::string>& args) {
       if (err == numError::none) {
         **n = v;
       } else {
-        problem = err == numError::range ? "value out of range" : "parse error";
+        problem = tr_(err == numError::range ? "flag_out_of_range" : "flag_parse_error");
       }
     } else if (auto** d = std::get_if<std::chrono::nanoseconds*>(&t)) {
       auto v = parseDuration(value);
       if (v) {
         **d = *v;
       } else {
-        problem = "parse error";
+        problem = std::string(tr_("flag_parse_error")) + std::string(tr_("flag_duration_form"));
       }
     }
     if (!problem.empty()) {
-      failf("invalid value " + quote(value) + " for flag -" + name + ": " + problem);
+      failf(format(tr_("flag_invalid_value"), {value, name, problem}));
       return outcome::failed;
     }
   }

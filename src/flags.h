@@ -12,12 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "i18n.h"
+
 namespace truvello {
 
 class flagSet {
  public:
-  // Messages and help go to output.
-  flagSet(std::string name, std::ostream& output);
+  // Messages and help go to output, in the language of tr; an unknown flag
+  // near a registered one names it.
+  flagSet(std::string name, std::ostream& output, translator tr = translate("en"));
 
   // Registers a flag that writes to target, which is set to def now.
   void stringVar(std::string& target, std::string name, std::string def, std::string usage);
@@ -54,6 +57,7 @@ class flagSet {
 
   std::string name_;
   std::ostream& output_;
+  translator tr_;
   std::map<std::string, flag> flags_;  // byte order of names
   std::vector<std::string> leftover_;
 };

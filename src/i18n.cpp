@@ -14,6 +14,114 @@ struct message {
 // Every text of the two languages, in the catalogue's order. A text is used
 // as a format where its caller says so ("%s" a text, "%d" an integer).
 constexpr message messages[] = {
+    // Command line. "usage" takes the version and the guide's address.
+    {"usage",
+     {"truvello-local %s: verify an email list on your own machine first.\n"
+      "\n"
+      "  truvello-local clean --list list.csv [--history history.csv] [--dry-run] [--budget N] [--out results.csv]\n"
+      "  truvello-local rehearse --signups signups.csv [--history history.csv] [--dry-run] [--budget N] "
+      "[--out detail.csv]\n"
+      "  truvello-local version\n"
+      "\n"
+      "Nothing is sent to the API without --budget. The API key is read from the\n"
+      "TRUVELLO_API_KEY environment variable. Run a command with -h for its flags.\n"
+      "Guide: %s\n",
+      "truvello-local %s: verifica una lista de emails primero en tu propia máquina.\n"
+      "\n"
+      "  truvello-local clean --list lista.csv [--history historial.csv] [--dry-run] [--budget N] "
+      "[--out resultados.csv]\n"
+      "  truvello-local rehearse --signups altas.csv [--history historial.csv] [--dry-run] [--budget N] "
+      "[--out detalle.csv]\n"
+      "  truvello-local version\n"
+      "\n"
+      "No se envía nada a la API sin --budget. La clave de la API se lee de la\n"
+      "variable de entorno TRUVELLO_API_KEY. Ejecuta una orden con -h para ver sus opciones.\n"
+      "Guía: %s\n"}},
+    {"cli_unknown_command", {"unknown command %q", "orden desconocida %q"}},
+    {"cli_did_you_mean", {"; did you mean %s?", "; ¿quisiste decir %s?"}},
+    {"cli_list_required",
+     {"--list is required (for example: truvello-local clean --list contacts.csv)",
+      "falta --list (por ejemplo: truvello-local clean --list contactos.csv)"}},
+    {"cli_signups_required",
+     {"--signups is required (for example: truvello-local rehearse --signups signups.csv)",
+      "falta --signups (por ejemplo: truvello-local rehearse --signups altas.csv)"}},
+    {"cli_unexpected_argument", {"unexpected argument %q", "argumento inesperado %q"}},
+    {"cli_give_list",
+     {"unexpected argument %q: give the list with --%s %s", "argumento inesperado %q: indica la lista con --%s %s"}},
+    {"cli_lang", {"--lang must be en or es", "--lang debe ser en o es"}},
+    {"cli_budget_negative", {"--budget cannot be negative", "--budget no puede ser negativo"}},
+    {"cli_one_stdin",
+     {"only one file can be read from standard input (-)",
+      "solo se puede leer un archivo de la entrada estándar (-)"}},
+    {"cli_poll_wait",
+     {"--poll-interval must be positive and --wait cannot be negative",
+      "--poll-interval debe ser positivo y --wait no puede ser negativo"}},
+    {"cli_now", {"--now: %w", "--now: %w"}},
+    {"cli_no_memory", {"not enough memory to finish the command", "no hay memoria suficiente para terminar la orden"}},
+    {"url_not_url", {"--api-url %q is not a URL", "--api-url %q no es una URL"}},
+    {"url_https",
+     {"--api-url must use https (plain http is only accepted for localhost)",
+      "--api-url debe usar https (http sin cifrar solo se acepta para localhost)"}},
+    {"date_invalid",
+     {"%q is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)",
+      "%q no es una fecha (usa 2026-11-17 o 2026-11-17T09:00:00Z)"}},
+
+    // A command's flags: their parse errors and help.
+    {"flag_undefined", {"flag provided but not defined: -%s", "opción no definida: -%s"}},
+    {"flag_bad_syntax", {"bad flag syntax: %s", "opción mal escrita: %s"}},
+    {"flag_needs_argument", {"flag needs an argument: -%s", "la opción necesita un valor: -%s"}},
+    {"flag_invalid_value", {"invalid value %q for flag -%s: %v", "valor %q no válido para la opción -%s: %v"}},
+    {"flag_invalid_bool", {"invalid boolean value %q for -%s: %v", "valor booleano %q no válido para -%s: %v"}},
+    {"flag_parse_error", {"parse error", "no se entiende"}},
+    {"flag_out_of_range", {"value out of range", "valor fuera de rango"}},
+    {"flag_duration_form",
+     {"; use a number and a unit, for example 90s, 30m or 1h30m",
+      "; usa un número y una unidad, por ejemplo 90s, 30m o 1h30m"}},
+    {"flag_usage_of", {"Usage of %s:", "Uso de %s:"}},
+    {"flag_default", {" (default %s)", " (predeterminado: %s)"}},
+    {"flag_kind_string", {"string", "texto"}},
+    {"flag_kind_int", {"int", "entero"}},
+    {"flag_kind_duration", {"duration", "duración"}},
+    {"help_list",
+     {"addresses to clean: CSV with a header row, or JSONL (required)",
+      "direcciones que limpiar: CSV con fila de encabezado, o JSONL (obligatoria)"}},
+    {"help_signups",
+     {"past sign-ups: CSV with a header row, or JSONL (required)",
+      "altas pasadas: CSV con fila de encabezado, o JSONL (obligatoria)"}},
+    {"help_outcome_column",
+     {"column that says how the sign-up ended: paid, activated, fraud or empty",
+      "columna que dice cómo acabó el alta: paid, activated, fraud o vacía"}},
+    {"help_history",
+     {"your own history: CSV or JSONL with email, kind, at. It never leaves this machine",
+      "tu propio historial: CSV o JSONL con email, kind, at. Nunca sale de esta máquina"}},
+    {"help_email_column", {"name of the column that holds the address", "nombre de la columna que tiene la dirección"}},
+    {"help_out",
+     {"write the per-address CSV to this file (clean prints it to standard output by default)",
+      "escribe el CSV por dirección en este archivo (clean lo escribe en la salida estándar si no)"}},
+    {"help_budget",
+     {"most mailbox credits this run may spend; 0 sends nothing to the API",
+      "máximo de créditos de buzón que puede gastar esta ejecución; 0 no envía nada a la API"}},
+    {"help_dry_run",
+     {"show exactly which addresses would be sent to the API, and send nothing",
+      "muestra exactamente qué direcciones se enviarían a la API, y no envía nada"}},
+    {"help_lang", {"language of reasons and summary: en or es", "idioma de los motivos y del resumen: en o es"}},
+    {"help_no_dns",
+     {"skip the DNS lookups (for machines that cannot resolve public names)",
+      "omite las consultas DNS (para máquinas que no pueden resolver nombres públicos)"}},
+    {"help_now",
+     {"reference date for the age of your history (default: now)",
+      "fecha de referencia para la antigüedad de tu historial (predeterminado: ahora)"}},
+    {"help_state",
+     {"file that lets an interrupted run resume; it holds batch ids, never addresses",
+      "archivo que permite reanudar una ejecución interrumpida; guarda ids de lotes, nunca direcciones"}},
+    {"help_wait",
+     {"how long to wait for the batches before stopping; run again to resume",
+      "cuánto esperar a los lotes antes de parar; ejecuta de nuevo para reanudar"}},
+    {"help_poll_interval",
+     {"time between status checks of a batch (at least 15s)",
+      "tiempo entre consultas del estado de un lote (al menos 15s)"}},
+    {"help_api_url", {"API base URL", "URL base de la API"}},
+
     // Reasons.
     {"own_reply", {"Replied to you on %s", "Te escribió el %s"}},
     {"own_click",
@@ -220,6 +328,12 @@ const std::unordered_map<std::string_view, const message*>& byKey() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> catalogueKeys() {
+  std::vector<std::string_view> keys;
+  for (const message& msg : messages) keys.push_back(msg.key);
+  return keys;
+}
 
 translator::translator(std::string_view lang) : column_(lang == "es" ? spanish : english) {}
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace truvello {
 
@@ -19,5 +20,8 @@ class translator {
 };
 
 inline translator translate(std::string_view lang) { return translator(lang); }
+
+// Every key of the catalogue, in its order.
+std::vector<std::string_view> catalogueKeys();
 
 }  // namespace truvello

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "text.h"
 
 namespace truvello {
@@ -30,6 +33,58 @@ TEST(Translate, FormatsInBothLanguages) {
   EXPECT_EQ(en("reh_header"), "RULE\tWOULD BLOCK\tGOOD LOST\tJUNK STOPPED\tNO OUTCOME\tWHAT IT DOES");
   EXPECT_EQ(es("reh_header"), "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE");
   EXPECT_EQ(es("sum_own"), "  con tu propio historial: %d");
+}
+
+// The placeholders of a text in order ("%s", "%d", ...), without "%%" and
+// plural forms; "?" for a "%" that is neither.
+std::string verbs(std::string_view text) {
+  std::string v;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    const char c = i + 1 < text.size() ? text[++i] : '?';
+    if (c == '%') continue;
+    if (c == '{') {
+      // A plural needs a count before it and both of its forms.
+      const size_t bar = text.find('|', i), close = text.find('}', i);
+      if (v.find('d') == std::string::npos || bar == std::string_view::npos || close == std::string_view::npos ||
+          bar > close) {
+        v += '?';
+      }
+      i = close == std::string_view::npos ? text.size() : close;
+      continue;
+    }
+    v += std::string_view("sdqvw").find(c) == std::string_view::npos ? '?' : c;
+  }
+  return v;
+}
+
+// Every key, in both languages: a text of its own in each, the same
+// placeholders in the same order, and no stray "%".
+TEST(Translate, EveryKeyInBothLanguages) {
+  translator en = translate("en"), es = translate("es");
+  std::set<std::string_view> seen;
+  for (std::string_view key : catalogueKeys()) {
+    EXPECT_TRUE(seen.insert(key).second) << "twice: " << key;
+    const std::string_view e = en(key), s = es(key);
+    EXPECT_FALSE(e.empty()) << key;
+    EXPECT_NE(e, key) << key;
+    EXPECT_FALSE(s.empty()) << key;
+    EXPECT_EQ(verbs(e), verbs(s)) << key;
+    EXPECT_EQ(verbs(e).find('?'), std::string::npos) << key << ": " << e;
+    // Only texts without words of their own (flag names and placeholders
+    // aside) read the same in both.
+    if (e == s) {
+      std::string words;
+      for (size_t i = 0; i < e.size(); ++i) {
+        if (e[i] == '%' || e.substr(i).starts_with("--")) {
+          while (i < e.size() && e[i] != ' ' && e[i] != ':') ++i;
+          continue;
+        }
+        words += e[i];
+      }
+      EXPECT_EQ(words.find_first_of("aeiou"), std::string::npos) << "untranslated: " << key;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -168,6 +169,11 @@ Status removeFile(const std::string& path);
 // and leave a waiter asleep for ever.
 void waitWhile(const std::atomic<size_t>& a, size_t old);
 void wakeOne(std::atomic<size_t>& a);
+
+// "es" when the user's language is Spanish, else "en". POSIX systems take
+// the first of LC_ALL, LC_MESSAGES and LANG that getenv gives as set;
+// Windows takes the user's interface language.
+std::string userLanguage(const std::function<std::string(const std::string&)>& getenv);
 
 // Whether standard error is a terminal.
 bool stderrIsTerminal();

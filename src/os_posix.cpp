@@ -534,6 +534,17 @@ Status removeFile(const std::string& path) {
 void waitWhile(const std::atomic<size_t>& a, size_t old) { a.wait(old, std::memory_order_acquire); }
 void wakeOne(std::atomic<size_t>& a) { a.notify_one(); }
 
+std::string userLanguage(const std::function<std::string(const std::string&)>& getenv) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const std::string v = getenv(name);
+    if (v.empty()) continue;
+    // "es", "es_ES.UTF-8", "es_MX", "es@euro"; not "est" or "C".
+    const bool spanish = v.starts_with("es") && (v.size() == 2 || v[2] == '_' || v[2] == '.' || v[2] == '@');
+    return spanish ? "es" : "en";
+  }
+  return "en";
+}
+
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
 
 bool consoleWindowOfItsOwn() { return false; }

@@ -709,6 +709,10 @@ void waitWhile(const std::atomic<size_t>& a, size_t old) {
 
 void wakeOne(std::atomic<size_t>& a) { WakeByAddressSingle(&a); }
 
+std::string userLanguage(const std::function<std::string(const std::string&)>&) {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_SPANISH ? "es" : "en";
+}
+
 bool stderrIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
 bool consoleWindowOfItsOwn() {

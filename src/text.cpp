@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace truvello {
 
@@ -256,6 +258,7 @@ std::string escapeControls(std::string_view s) {
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
   std::string out;
   auto next = args.begin();
+  std::optional<int64_t> count;  // the last integer printed
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] != '%' || i + 1 == fmt.size()) {
       out.push_back(fmt[i]);
@@ -264,6 +267,17 @@ std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
     char verb = fmt[++i];
     if (verb == '%') {
       out.push_back('%');
+      continue;
+    }
+    if (verb == '{') {
+      const size_t bar = fmt.find('|', i), close = fmt.find('}', i);
+      if (bar == std::string_view::npos || close == std::string_view::npos || bar > close) {
+        out += "%!{(BADPLURAL)";
+        continue;
+      }
+      const bool one = count && *count == 1;
+      out += one ? fmt.substr(i + 1, bar - i - 1) : fmt.substr(bar + 1, close - bar - 1);
+      i = close;
       continue;
     }
     if (next == args.end()) {
@@ -285,6 +299,7 @@ std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
         break;
       case 'd':
         if (a.isInt) {
+          count = a.num;
           out += text;
         } else {
           out += "%!d(string=" + text + ")";
@@ -298,6 +313,46 @@ std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
     }
   }
   return out;
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  // Three rows of the optimal-string-alignment table.
+  std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[b.size()];
+}
+
+std::string_view closestName(std::string_view typed, const std::vector<std::string_view>& candidates) {
+  auto folded = [](std::string_view s) {
+    std::string f(s);
+    for (char& c : f) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+    return f;
+  };
+  const std::string t = folded(typed);
+  std::string_view best;
+  size_t bestDistance = std::min<size_t>(3, t.size());
+  for (std::string_view c : candidates) {
+    const size_t d = editDistance(t, folded(c));
+    if (d < bestDistance) {
+      best = c;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+std::string_view closestName(std::string_view typed, std::initializer_list<std::string_view> candidates) {
+  return closestName(typed, std::vector<std::string_view>(candidates));
 }
 
 std::string_view textArena::put(std::string_view s) {

@@ -66,10 +66,22 @@ struct fmtArg {
 
 // Fills a message format: "%s", "%v" and "%w" print a text or a number,
 // "%d" a decimal integer, "%q" the quoted form of a text (or of a number's
-// digits), "%%" a percent sign. A missing argument prints as
+// digits), "%%" a percent sign, "%{one|other}" the first form when the
+// last integer printed before it is 1 and the second otherwise (a plural
+// that agrees with its count). A missing argument prints as
 // "%!s(MISSING)", a text given to "%d" as "%!d(string=TEXT)"; arguments
 // beyond the format are ignored.
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args);
+
+// The number of single-character insertions, deletions, substitutions and
+// swaps of two neighbours that turn a into b (bytes compared).
+size_t editDistance(std::string_view a, std::string_view b);
+
+// The candidate nearest to typed, compared without regard to ASCII case,
+// when it is at most two edits away and nearer than typed is long; the
+// first of equally near ones. Empty when none is.
+std::string_view closestName(std::string_view typed, std::initializer_list<std::string_view> candidates);
+std::string_view closestName(std::string_view typed, const std::vector<std::string_view>& candidates);
 
 // Storage for copies of texts, packed into large blocks, so that storing a
 // short text allocates nothing most times and a view handed out stays valid

@@ -104,5 +104,48 @@ TEST(Text, Format) {
   EXPECT_EQ(format("trailing %", {}), "trailing %");
 }
 
+// A plural agrees with the last integer printed before it: 1 takes the
+// first form, every other count (0 included) the second.
+TEST(Text, FormatPlurals) {
+  struct {
+    std::string fmt;
+    int64_t a, b;
+    std::string want;
+  } cases[] = {
+      {"%d %{row|rows}, %d unique %{address|addresses}", 1, 1, "1 row, 1 unique address"},
+      {"%d %{row|rows}, %d unique %{address|addresses}", 2, 1, "2 rows, 1 unique address"},
+      {"%d %{row|rows}, %d unique %{address|addresses}", 1, 0, "1 row, 0 unique addresses"},
+      {"%d %{dirección solo se puede|direcciones solo se pueden} resolver", 1, 0, "1 dirección solo se puede resolver"},
+      {"%d de %d %{dirección|direcciones}", 3, 1, "3 de 1 dirección"},
+      {"%{before|any count} %d", 1, 0, "any count 1"},
+      {"%d %{broken", 1, 0, "1 %!{(BADPLURAL)broken"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format(c.fmt, {c.a, c.b}), c.want) << c.fmt;
+}
+
+TEST(Text, ClosestName) {
+  EXPECT_EQ(editDistance("clena", "clean"), 1u);  // a swap of neighbours is one edit
+  EXPECT_EQ(editDistance("", "out"), 3u);
+  EXPECT_EQ(editDistance("kitten", "sitting"), 3u);
+  const std::vector<std::string_view> flags{"budget", "dry-run", "list", "lang", "out", "now"};
+  struct {
+    std::string typed, want;
+  } cases[] = {
+      {"lst", "list"},
+      {"LIST", "list"},
+      {"bugdet", "budget"},
+      {"dryrun", "dry-run"},
+      {"lsit", "list"},
+      {"lan", "lang"},
+      {"x", ""},
+      {"ot", "out"},
+      {"verbose", ""},
+      {"nowx", "now"},
+      {"l", ""},
+      {"budgets", "budget"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(closestName(c.typed, flags), c.want) << c.typed;
+}
+
 }  // namespace
 }  // namespace truvello

@@ -28,14 +28,20 @@ TEST_F(CommandLine, Outcomes) {
       {{"help"}, 0, usageText, ""},
       {{"--help", "extra"}, 0, usageText, ""},
       {{"version", "--list", "x"}, 0, "0.2.1\n", ""},
-      {{"-help"}, 2, "", "unknown command \"-help\"\n\n" + usageText},
-      {{"Clean"}, 2, "", "unknown command \"Clean\"\n\n" + usageText},
-      {{"clean\t\xff"}, 2, "", "unknown command \"clean\\t\\xff\"\n\n" + usageText},
+      {{"-help"}, 2, "", "unknown command \"-help\"; did you mean help?\n\n" + usageText},
+      {{"Clean"}, 2, "", "unknown command \"Clean\"; did you mean clean?\n\n" + usageText},
+      {{"clean\t\xff"}, 2, "", "unknown command \"clean\\t\\xff\"; did you mean clean?\n\n" + usageText},
       {{"clean", "-h"}, 0, "", cleanHelp},
       {{"rehearse", "--signups", "list.csv", "-help"}, 0, "", rehearseHelp},
-      {{"clean"}, 2, "", cleanHelp},
-      {{"clean", "--list", "list.csv", "extra"}, 2, "", cleanHelp},
-      {{"clean", "--list", "list.csv", "--dry-run", "false"}, 2, "", cleanHelp},
+      {{"clean"},
+       2,
+       "",
+       "error: --list is required (for example: truvello-local clean --list contacts.csv)\n" + cleanHelp},
+      {{"clean", "--list", "list.csv", "extra"}, 2, "", "error: unexpected argument \"extra\"\n" + cleanHelp},
+      {{"clean", "--list", "list.csv", "--dry-run", "false"},
+       2,
+       "",
+       "error: unexpected argument \"false\"\n" + cleanHelp},
       {{"rehearse", "--list", "list.csv"}, 2, "", "flag provided but not defined: -list\n" + rehearseHelp},
       {{"clean", "--list", "list.csv", "--budget", "08"},
        2,
@@ -74,6 +80,90 @@ TEST_F(CommandLine, Outcomes) {
     EXPECT_EQ(r.code, c.code) << where;
     EXPECT_EQ(r.out, c.out) << where;
     EXPECT_EQ(r.err, c.err) << where;
+  }
+}
+
+// What a user reads first when a command line goes wrong, in English and in
+// Spanish, whether the language comes from --lang or from the locale.
+TEST_F(CommandLine, FirstLines) {
+  scratch.write("list.csv", "email\nnot-an-address\n");
+  const std::vector<std::pair<std::string, std::string>> english{}, spanishLocale{{"LANG", "es_ES.UTF-8"}};
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> vars;
+    int code;
+    std::string firstLine;
+  } cases[] = {
+      {{"--version"}, english, 0, "0.2.1"},
+      {{"-V"}, english, 0, "0.2.1"},
+      {{"clean"}, english, 2, "error: --list is required (for example: truvello-local clean --list contacts.csv)"},
+      {{"rehearse", "--no-dns"},
+       english,
+       2,
+       "error: --signups is required (for example: truvello-local rehearse --signups signups.csv)"},
+      {{"clean", "nofile.csv"},
+       english,
+       2,
+       "error: unexpected argument \"nofile.csv\": give the list with --list nofile.csv"},
+      {{"clean", "--list", "a.csv", "extra"}, english, 2, "error: unexpected argument \"extra\""},
+      {{"clean", "--lst", "x.csv"}, english, 2, "flag provided but not defined: -lst; did you mean --list?"},
+      {{"clean", "--list", "x.csv", "--bugdet", "5"},
+       english,
+       2,
+       "flag provided but not defined: -bugdet; did you mean --budget?"},
+      {{"clean", "--list", "x.csv", "--verbose"}, english, 2, "flag provided but not defined: -verbose"},
+      {{"clena", "--list", "x.csv"}, english, 2, "unknown command \"clena\"; did you mean clean?"},
+      {{"rehaerse"}, english, 2, "unknown command \"rehaerse\"; did you mean rehearse?"},
+      {{"check"}, english, 2, "unknown command \"check\""},
+      {{"clean", "--list", "x.csv", "--wait", "5"},
+       english,
+       2,
+       "invalid value \"5\" for flag -wait: parse error; use a number and a unit, for example 90s, 30m or 1h30m"},
+      {{"clean", "--list", "x.csv", "--budget", "lots"},
+       english,
+       2,
+       "invalid value \"lots\" for flag -budget: parse error"},
+      // Spanish, from the flag and from the locale; the flag wins.
+      {{"-V", "--lang", "es"}, english, 0, "0.2.1"},
+      {{"clean", "--lang", "es"},
+       english,
+       2,
+       "error: falta --list (por ejemplo: truvello-local clean --list contactos.csv)"},
+      {{"clean"}, spanishLocale, 2, "error: falta --list (por ejemplo: truvello-local clean --list contactos.csv)"},
+      {{"clean"},
+       {{"LC_ALL", "es_MX"}, {"LANG", "en_US.UTF-8"}},
+       2,
+       "error: falta --list (por ejemplo: truvello-local clean --list contactos.csv)"},
+      {{"clean"},
+       {{"LC_ALL", "C"}, {"LANG", "es_ES.UTF-8"}},
+       2,
+       "error: --list is required (for example: truvello-local clean --list contacts.csv)"},
+      {{"clean", "--lang=en"},
+       spanishLocale,
+       2,
+       "error: --list is required (for example: truvello-local clean --list contacts.csv)"},
+      {{"clean", "nada.csv", "--lang", "es"},
+       english,
+       2,
+       "error: argumento inesperado \"nada.csv\": indica la lista con --list nada.csv"},
+      {{"clean", "--lst", "x.csv"}, spanishLocale, 2, "opción no definida: -lst; ¿quisiste decir --list?"},
+      {{"clena"}, spanishLocale, 2, "orden desconocida \"clena\"; ¿quisiste decir clean?"},
+      {{"clean", "--list", "x.csv", "--wait", "5", "--lang", "es"},
+       english,
+       2,
+       "valor \"5\" no válido para la opción -wait: no se entiende; usa un número y una unidad, por ejemplo 90s, 30m o "
+       "1h30m"},
+      {{"clean", "--list", "x.csv", "--lang", "ES"}, spanishLocale, 1, "error: --lang debe ser en o es"},
+      {{"clean", "--list", "x.csv", "--budget", "-1"}, spanishLocale, 1, "error: --budget no puede ser negativo"},
+      {{"help"}, spanishLocale, 0, "truvello-local 0.2.1: verifica una lista de emails primero en tu propia máquina."},
+      {{"clean", "-h", "--lang", "es"}, english, 0, "Uso de truvello-local clean:"},
+  };
+  for (const auto& c : cases) {
+    runResult r = runBinary(c.args, {.vars = c.vars, .dir = scratch.dir().string()});
+    const std::string where = testing::PrintToString(c.args) + " " + testing::PrintToString(c.vars);
+    EXPECT_EQ(r.code, c.code) << where;
+    const std::string& shown = c.code == 0 && r.out.size() > 0 ? r.out : r.err;
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), c.firstLine) << where;
   }
 }
 

@@ -17,7 +17,7 @@ fail() {
 
 # The flags that -h prints for a command, as --flag, sorted.
 help_flags() {
-  "$bin" "$1" -h 2>&1 | awk '/^  -[a-z]/ { print "-" $1 }' | sort
+  LC_ALL=C "$bin" "$1" -h 2>&1 | awk '/^  -[a-z]/ { print "-" $1 }' | sort
 }
 
 # shellcheck source=/dev/null

@@ -33,7 +33,7 @@ lint() {
 # "flag<TAB>default" for every flag that `BINARY COMMAND -h` prints; the
 # default is empty where -h shows none.
 help_flags() {
-  "$1" "$2" -h 2>&1 | awk '
+  LC_ALL=C "$1" "$2" -h 2>&1 | awk '
     /^  -[a-z]/ { if (name != "") print name "\t" def; name = substr($1, 2); def = ""; next }
     /\(default / {
       d = $0; sub(/.*\(default /, "", d); sub(/\)[^)]*$/, "", d); gsub(/"/, "", d); def = d

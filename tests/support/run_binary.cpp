@@ -19,13 +19,14 @@ namespace truvello {
 
 namespace {
 
-// The child's environment: ours without TRUVELLO_API_KEY, then opt.vars.
+// The child's environment: ours without TRUVELLO_API_KEY and without the
+// locale variables that choose the language of messages, then opt.vars.
 std::vector<std::string> childEnvironment(const runOptions& opt) {
   std::vector<std::string> vars;
   for (char** p = environ; *p != nullptr; ++p) {
     std::string v(*p);
     std::string name = v.substr(0, v.find('='));
-    if (name == "TRUVELLO_API_KEY") continue;
+    if (name == "TRUVELLO_API_KEY" || name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG") continue;
     bool overridden = false;
     for (const auto& [n, value] : opt.vars) overridden = overridden || n == name;
     if (!overridden) vars.push_back(std::move(v));
