@@ -4,6 +4,7 @@
 // in-memory streams and fakes.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -25,6 +26,7 @@ struct env {
   std::ostream* out = nullptr;                            // standard output
   std::ostream* err = nullptr;                            // standard error
   bool errIsTerminal = false;                             // standard error is a terminal (progress lines)
+  size_t outWidth = 0;  // the width of the terminal that standard output is; 0 when it is none
   std::shared_ptr<resolver> dns;                          // the resolver
   std::function<std::string(const std::string&)> getenv;  // "" when unset
   std::function<void(std::chrono::nanoseconds)> sleep;

@@ -152,8 +152,7 @@ std::string flagSet::defaults() const {
   std::string out;
   for (const auto& [name, f] : flags_) {
     std::string line = "  -" + name;
-    std::string_view kind;
-    std::string zero;
+    std::string_view kind, zero;
     if (std::holds_alternative<std::string*>(f.value)) {
       kind = tr_("flag_kind_string");
     } else if (std::holds_alternative<int64_t*>(f.value)) {

@@ -282,6 +282,10 @@ constexpr message messages[] = {
     {"reh_checked",
      {"Mailbox rules use the %d of %d addresses that got an answer from the API.",
       "Las reglas de buzón usan las %d de %d direcciones que obtuvieron respuesta de la API."}},
+    {"reh_mailbox_left_out",
+     {"The two mailbox rules are left out: they need answers from the API, so run with --budget N to add them.",
+      "Las dos reglas de buzón no aparecen: necesitan respuestas de la API; ejecuta con --budget N para "
+      "añadirlas."}},
     {"reh_caveats",
      {"Read with care: addresses are checked as they are today, not as they were on the "
       "sign-up date; sign-ups that an earlier rule already rejected are not in your data; and "

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   e.out = &standardOutput();
   e.err = &standardError();
   e.errIsTerminal = stderrIsTerminal();
+  e.outWidth = stdoutTerminalWidth();
   e.dns = systemResolver();
   e.getenv = [](const std::string& name) {
     const char* v = std::getenv(name.c_str());

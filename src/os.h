@@ -178,6 +178,10 @@ std::string userLanguage(const std::function<std::string(const std::string&)>& g
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
 
+// The width in characters of the terminal (console window) that standard
+// output is; 0 when it is not one or its width cannot be read.
+size_t stdoutTerminalWidth();
+
 // Whether the program runs in a console window made for it alone, which
 // closes the moment it ends, and can read the keyboard there: on Windows, a
 // program opened from Explorer. Never on POSIX systems.

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -546,6 +547,12 @@ std::string userLanguage(const std::function<std::string(const std::string&)>& g
 }
 
 bool stderrIsTerminal() { return ::isatty(2) == 1; }
+
+size_t stdoutTerminalWidth() {
+  winsize ws{};
+  if (::isatty(1) != 1 || ::ioctl(1, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
 
 bool consoleWindowOfItsOwn() { return false; }
 

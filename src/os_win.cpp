@@ -715,6 +715,13 @@ std::string userLanguage(const std::function<std::string(const std::string&)>&) 
 
 bool stderrIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+size_t stdoutTerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? static_cast<size_t>(width) : 0;
+}
+
 bool consoleWindowOfItsOwn() {
   // From cmd or PowerShell, the shell shares the console: two processes or
   // more. (Wine gives every program run from a terminal a console of its

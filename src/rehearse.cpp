@@ -225,11 +225,38 @@ std::pair<probeOutcomes, size_t> askMailboxes(const env& e, const options& o, si
   return r;
 }
 
+// The TAB-separated titles of a header as two lines: each title but the
+// last broken at its last space, the last one on the second line.
+std::pair<std::string, std::string> splitTitles(std::string_view header) {
+  std::pair<std::string, std::string> lines;
+  for (bool first = true; !header.empty() || first; first = false) {
+    const size_t tab = header.find('\t');
+    const std::string_view title = header.substr(0, tab);
+    header = tab == std::string_view::npos ? std::string_view() : header.substr(tab + 1);
+    if (!first) {
+      lines.first += '\t';
+      lines.second += '\t';
+    }
+    const size_t space = title.rfind(' ');
+    if (tab == std::string_view::npos || space == std::string_view::npos) {
+      lines.second += title;
+    } else {
+      lines.first += title.substr(0, space);
+      lines.second += title.substr(space + 1);
+    }
+    if (tab == std::string_view::npos) break;
+  }
+  return lines;
+}
+
 // The rules: which block each distinct address, marked on its rows, which
 // are then counted by class; the report on standard output. The rules that
-// need mailbox answers are left out when there are none. Errors:
-// "write standard output: reason" when the report could not be written.
-Status reportRules(const env& e, const translator& tr, signups& s, size_t answered) {
+// need mailbox answers are left out when there are none.
+// On a terminal (e.outWidth) the descriptions wrap to its width, and a run
+// without --budget says that the mailbox rules are missing; a report that
+// goes to a file or a pipe keeps its fixed layout. Errors: "write standard
+// output: reason" when the report could not be written.
+Status reportRules(const env& e, const translator& tr, const options& o, signups& s, size_t answered) {
   std::array<int64_t, classNames.size()> byClass{};
   for (const signupRow& row : s.rows) ++byClass[row.cls];
 
@@ -256,14 +283,23 @@ Status reportRules(const env& e, const translator& tr, signups& s, size_t answer
     row.blocked = blocks[s.book.rowAddress[i]];
     for (uint16_t m = row.blocked; m != 0; m &= static_cast<uint16_t>(m - 1)) ++counts[std::countr_zero(m)][row.cls];
   }
-  std::vector<std::string> table{std::string(tr("reh_header"))};
+  std::vector<std::string> table;
+  if (e.outWidth > 0) {
+    // A terminal gets narrow count columns: each title over two lines.
+    auto [top, bottom] = splitTitles(tr("reh_header"));
+    table = {top, bottom};
+  } else {
+    table = {std::string(tr("reh_header"))};
+  }
   for (size_t r = 0; r < rules.size(); ++r) {
     if ((shown >> r & 1) == 0) continue;
     const auto& c = counts[r];
     const std::string key = "rule_" + std::string(rules[r].name);
     table.push_back(format("%s\t%d\t%d\t%d\t%d\t%s", {rules[r].name, c[0] + c[1] + c[2], c[1], c[2], c[0], tr(key)}));
   }
-  so << alignColumns(table) << "\n";
+  so << alignColumns(table, 2, e.outWidth);
+  if (e.outWidth > 0 && answered == 0 && o.budget == 0) so << tr("reh_mailbox_left_out") << "\n";
+  so << "\n";
   if (answered > 0) so << format(tr("reh_checked"), {answered, s.book.addresses.size()}) << "\n";
   so << tr("reh_caveats") << "\n";
   errno = 0;
@@ -351,7 +387,7 @@ exitStatus rehearse(const env& e, const options& o) {
   auto [pr, answered] = askMailboxes(e, o, *s, toProbe);
   // A report that was not written keeps the state: the rerun shows it
   // without paying again.
-  if (auto reported = reportRules(e, tr, *s, answered); !reported) {
+  if (auto reported = reportRules(e, tr, o, *s, answered); !reported) {
     return {exitError, paidButNotWritten(std::move(reported.error()), pr)};
   }
 

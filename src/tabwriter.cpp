@@ -25,7 +25,7 @@ struct cell {
 // the block.
 class aligner {
  public:
-  aligner(const std::vector<std::string>& lines, int padding) : padding_(padding) {
+  aligner(const std::vector<std::string>& lines, int padding, size_t width) : padding_(padding), width_(width) {
     for (const auto& l : lines) {
       std::vector<cell> cells;
       std::string_view rest = l;
@@ -67,15 +67,72 @@ class aligner {
   void writeLines(size_t line0, size_t line1) {
     for (size_t i = line0; i < line1; ++i) {
       const auto& cells = lines_[i];
+      size_t at = 0;
       for (size_t j = 0; j < cells.size(); ++j) {
+        if (j >= widths_.size() && width_ > 0) {
+          writeWrapped(cells[j], at);
+          break;
+        }
         out_ += cells[j].text;
-        if (j < widths_.size()) out_.append(widths_[j] - std::min(widths_[j], cells[j].width), ' ');
+        if (j < widths_.size()) {
+          out_.append(widths_[j] - std::min(widths_[j], cells[j].width), ' ');
+          at += std::max(widths_[j], cells[j].width);
+        }
       }
       out_ += '\n';
     }
   }
 
+  // The trailing text c of a line whose aligned cells take the first at
+  // characters: word by word in lines of at most width_ - at characters
+  // that start under it, or, where that leaves less than minTrailing, on
+  // lines of its own below, indented by belowIndent.
+  void writeWrapped(const cell& c, size_t at) {
+    size_t room = width_ > at ? width_ - at : 0;
+    while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    if (c.width <= room || c.text.empty()) {
+      if (!c.text.empty()) out_.append(at - (out_.size() - lineStart()), ' ');
+      out_ += c.text;
+      return;
+    }
+    if (room < minTrailing) {
+      at = belowIndent;
+      room = width_ > at ? width_ - at : 0;
+      out_ += '\n';
+    }
+    out_.append(at - (out_.size() - lineStart()), ' ');
+    std::string_view rest = c.text;
+    size_t used = 0;
+    bool lineEmpty = true;
+    while (!rest.empty()) {
+      const size_t space = rest.find(' ');
+      const std::string_view word = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      const size_t w = charCount(word);
+      if (!lineEmpty && used + 1 + w > room) {
+        out_ += '\n';
+        out_.append(at, ' ');
+        used = 0;
+        lineEmpty = true;
+      }
+      if (!lineEmpty) {
+        out_ += ' ';
+        ++used;
+      }
+      out_ += word;
+      used += w;
+      lineEmpty = false;
+    }
+  }
+
+  // Where the line being written starts in out_.
+  size_t lineStart() const {
+    const size_t nl = out_.rfind('\n');
+    return nl == std::string::npos ? 0 : nl + 1;
+  }
+
   size_t padding_;
+  size_t width_;  // 0: no limit
   std::vector<std::vector<cell>> lines_;
   std::vector<size_t> widths_;
   std::string out_;
@@ -84,7 +141,11 @@ class aligner {
 }  // namespace
 
 std::string alignColumns(const std::vector<std::string>& lines, int padding) {
-  return aligner(lines, std::max(padding, 0)).run();
+  return aligner(lines, std::max(padding, 0), 0).run();
+}
+
+std::string alignColumns(const std::vector<std::string>& lines, int padding, size_t width) {
+  return aligner(lines, std::max(padding, 0), width).run();
 }
 
 }  // namespace truvello

@@ -14,4 +14,13 @@ namespace truvello {
 // is not aligned. Every line comes back followed by a line feed.
 std::string alignColumns(const std::vector<std::string>& lines, int padding = 2);
 
+// The same for a screen of width characters (0: no limit): a trailing text
+// that would run past it is wrapped at spaces onto further lines that start
+// under it; where that would leave it less than minTrailing characters, it
+// goes below its line instead, indented by belowIndent and wrapped the same
+// way. No line ends in spaces.
+std::string alignColumns(const std::vector<std::string>& lines, int padding, size_t width);
+inline constexpr size_t minTrailing = 20;
+inline constexpr size_t belowIndent = 4;
+
 }  // namespace truvello
