@@ -91,7 +91,7 @@ class aligner {
     size_t room = width_ > at ? width_ - at : 0;
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();
     if (c.width <= room || c.text.empty()) {
-      if (!c.text.empty()) out_.append(at - (out_.size() - lineStart()), ' ');
+      if (!c.text.empty()) out_.append(at - lineWidth(), ' ');
       out_ += c.text;
       return;
     }
@@ -100,7 +100,7 @@ class aligner {
       room = width_ > at ? width_ - at : 0;
       out_ += '\n';
     }
-    out_.append(at - (out_.size() - lineStart()), ' ');
+    out_.append(at - lineWidth(), ' ');
     std::string_view rest = c.text;
     size_t used = 0;
     bool lineEmpty = true;
@@ -125,10 +125,10 @@ class aligner {
     }
   }
 
-  // Where the line being written starts in out_.
-  size_t lineStart() const {
+  // The characters of the line being written.
+  size_t lineWidth() const {
     const size_t nl = out_.rfind('\n');
-    return nl == std::string::npos ? 0 : nl + 1;
+    return charCount(std::string_view(out_).substr(nl == std::string::npos ? 0 : nl + 1));
   }
 
   size_t padding_;

@@ -52,5 +52,38 @@ TEST(AlignColumns, MatchesTheReferenceLayouts) {
   for (const auto& c : cases) EXPECT_EQ(alignColumns(c.lines), c.want) << c.name;
 }
 
+// For a screen of a given width: the trailing text wraps at spaces under
+// itself, goes below its line where too little room is left, and no line
+// ends in spaces.
+TEST(AlignColumns, WrapsToAWidth) {
+  const std::vector<std::string> lines{"\tTOP\t", "name\tcount\tWHAT", "rule\t7\tone two three four five six seven"};
+  struct {
+    size_t width;
+    std::string want;
+  } cases[] = {
+      {46,
+       "      TOP\n"
+       "name  count  WHAT\n"
+       "rule  7      one two three four five six seven\n"},
+      {45,
+       "      TOP\n"
+       "name  count  WHAT\n"
+       "rule  7      one two three four five six\n"
+       "             seven\n"},
+      {33,
+       "      TOP\n"
+       "name  count  WHAT\n"
+       "rule  7      one two three four\n"
+       "             five six seven\n"},
+      {30,
+       "      TOP\n"
+       "name  count  WHAT\n"
+       "rule  7\n"
+       "    one two three four five\n"
+       "    six seven\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alignColumns(lines, 2, c.width), c.want) << c.width;
+}
+
 }  // namespace
 }  // namespace truvello

@@ -1,6 +1,13 @@
 // The rehearse command as a user runs it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "support/run_binary.h"
 #include "support/scratch.h"
@@ -9,6 +16,93 @@ namespace truvello {
 namespace {
 
 class RehearseE2E : public scratchTest {};
+
+// Runs the program in dir with standard output on a pseudo-terminal of the
+// given width (standard error to /dev/null) and returns what the terminal
+// received, its carriage returns taken out, and the exit code.
+std::pair<std::string, int> runOnTerminal(const std::vector<std::string>& args, const std::string& dir,
+                                          unsigned short columns) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = columns;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return {"openpty failed", -1};
+  std::vector<std::string> argv{programUnderTest()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> p;
+  for (auto& a : argv) p.push_back(a.data());
+  p.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (chdir(dir.c_str()) != 0 || dup2(null, 0) < 0 || dup2(slave, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    close(master);
+    execv(p[0], p.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has closed the terminal
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::erase(out, '\r');
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// On an 80-column terminal the table fits: titles over two lines, each
+// description below its rule, and a word on the mailbox rules that need
+// --budget. The same run into a pipe keeps the fixed layout (TheExamples).
+TEST_F(RehearseE2E, TheTableFitsTheTerminal) {
+  if (testingWindowsProgram()) GTEST_SKIP() << "a console, not a pseudo-terminal, under Wine";
+  scratch.write("s.csv", "email,outcome\nann@x.test,paid\nbob@gmail.com,fraud\n");
+  auto [out, code] = runOnTerminal({"rehearse", "--signups", "s.csv", "--no-dns"}, scratch.dir().string(), 80);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out,
+            "Sign-up policy rehearsal: 2 sign-ups (1 good: paid or activated; 1 junk: flagged or hard-bounced; 0 "
+            "with no outcome)\n"
+            "\n"
+            "                                 WOULD  GOOD  JUNK     NO\n"
+            "RULE                             BLOCK  LOST  STOPPED  OUTCOME  WHAT IT DOES\n"
+            "reject_syntax                    0      0     0        0\n"
+            "    Reject addresses with invalid syntax\n"
+            "require_mx                       0      0     0        0\n"
+            "    Reject domains that cannot receive mail\n"
+            "reject_invalid                   0      0     0        0\n"
+            "    Reject what basic mode calls invalid (the two rules above)\n"
+            "block_disposable                 0      0     0        0\n"
+            "    Block disposable domains\n"
+            "block_legacy                     0      0     0        0\n"
+            "    Block domains of discontinued providers\n"
+            "block_free                       1      0     1        0\n"
+            "    Block free webmail (Gmail, Outlook, Yahoo...)\n"
+            "reject_invalid_block_disposable  0      0     0        0\n"
+            "    Reject invalid and block disposable (the documented sign-up pattern)\n"
+            "The two mailbox rules are left out: they need answers from the API, so run with --budget N to add "
+            "them.\n"
+            "\n"
+            "Read with care: addresses are checked as they are today, not as they were on the sign-up date; "
+            "sign-ups that an earlier rule already rejected are not in your data; and small counts prove little.\n");
+  // A wide terminal keeps each description beside its rule.
+  auto [wide, wideCode] =
+      runOnTerminal({"rehearse", "--signups", "s.csv", "--no-dns", "--lang", "es"}, scratch.dir().string(), 120);
+  EXPECT_EQ(wideCode, 0);
+  EXPECT_NE(wide.find("REGLA                            BLOQUEARÍA  PERDIDAS  FRENADA  DESENLACE  QUÉ HACE\n"
+                      "reject_syntax                    0           0         0        0          Rechazar "
+                      "direcciones con sintaxis inválida\n"),
+            std::string::npos)
+      << wide;
+}
 
 TEST_F(RehearseE2E, TheExamples) {
   const std::string examples = std::string(TRUVELLO_SOURCE_DIR) + "/examples/";
