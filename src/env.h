@@ -23,11 +23,11 @@ using threadStart = std::thread (*)(std::function<void()> work);
 std::thread systemThread(std::function<void()> work);
 
 struct env {
-  std::ostream* out = nullptr;                            // standard output
-  std::ostream* err = nullptr;                            // standard error
-  bool errIsTerminal = false;                             // standard error is a terminal (progress lines)
-  size_t outWidth = 0;  // the width of the terminal that standard output is; 0 when it is none
-  std::shared_ptr<resolver> dns;                          // the resolver
+  std::ostream* out = nullptr;    // standard output
+  std::ostream* err = nullptr;    // standard error
+  bool errIsTerminal = false;     // standard error is a terminal (progress lines)
+  size_t outWidth = 0;            // the width of the terminal that standard output is; 0 when it is none
+  std::shared_ptr<resolver> dns;  // the resolver
   std::function<std::string(const std::string&)> getenv;  // "" when unset
   std::function<void(std::chrono::nanoseconds)> sleep;
   threadStart startThread = systemThread;  // the threads of the engine
