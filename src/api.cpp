@@ -265,7 +265,8 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
       err = toError(std::move(ae));
       if (!retry) return fail(std::move(err));
     }
-    if (attempt == maxAttempts) return fail(std::move(err));
+    // An interrupt waits for this request: it is not made again.
+    if (attempt == maxAttempts || interruptHeld()) return fail(std::move(err));
     const std::string why = res ? "answer " + std::to_string(res->status) : std::string("no answer");
     pause(delay, [&](std::chrono::nanoseconds left) {
       return "API: " + why + " to " + req.method + " " + shown(path) + "; retrying in " + timeLeft(left);
@@ -399,6 +400,9 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   }
 
   if (entry.Batch.empty()) {
+    // Between paying for the batch and recording its id an interrupt would
+    // lose the id: it waits for the submission and the save.
+    interruptHold hold;
     nlohmann::ordered_json body;
     body["emails"] = addresses;
     body["mode"] = "mailbox";

@@ -159,6 +159,24 @@ class fileLock {
 // at once.
 void removeTemporaryFilesOnInterrupt();
 
+// While one lives, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break
+// and the closing of the console) are held instead of ending the process:
+// for the moment between paying for something and recording it. When the
+// last one goes, a held signal ends the process as
+// removeTemporaryFilesOnInterrupt says. A second signal while one is held
+// ends the process at once.
+class interruptHold {
+ public:
+  interruptHold();
+  ~interruptHold();
+  interruptHold(const interruptHold&) = delete;
+  interruptHold& operator=(const interruptHold&) = delete;
+};
+
+// Whether a signal is held (see interruptHold): work under the hold should
+// stop as soon as it can, without retrying.
+bool interruptHeld();
+
 // Deletes the file; a file that does not exist is no error.
 Status removeFile(const std::string& path);
 

@@ -125,13 +125,25 @@ interruptCleanup<char> cleanupFiles;
 int addCleanup(const std::string& path) { return cleanupFiles.add(path); }
 void dropCleanup(int& i) { cleanupFiles.drop(i); }
 
+std::atomic<int> holds{0};
+std::atomic<int> heldSignal{0};
+
+void endBySignal(int sig) {
+  cleanupFiles.interrupt([](const char* path) { ::unlink(path); });
+  ::raise(sig);
+}
+
 void onInterrupt(int sig) {
   // SA_RESETHAND has put back the default action: a second signal ends the
-  // process at once.
+  // process at once, also while the first is held.
   const int saved = errno;
-  cleanupFiles.interrupt([](const char* path) { ::unlink(path); });
+  int none = 0;
+  if (holds.load() > 0 && heldSignal.compare_exchange_strong(none, sig)) {
+    errno = saved;
+    return;
+  }
+  endBySignal(sig);
   errno = saved;
-  ::raise(sig);
 }
 
 // Runs create (which makes the file named by path and returns a descriptor,
@@ -526,6 +538,16 @@ void removeTemporaryFilesOnInterrupt() {
     ::sigaction(sig, &sa, nullptr);
   }
 }
+
+interruptHold::interruptHold() { holds.fetch_add(1); }
+
+interruptHold::~interruptHold() {
+  if (holds.fetch_sub(1) == 1) {
+    if (const int sig = heldSignal.load(); sig != 0) endBySignal(sig);
+  }
+}
+
+bool interruptHeld() { return heldSignal.load() != 0; }
 
 Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(osError("remove", path, errno));

@@ -304,6 +304,18 @@ interruptCleanup<wchar_t> cleanupFiles;
 
 void dropCleanup(int& i) { cleanupFiles.drop(i); }
 
+std::atomic<int> holds{0};
+std::atomic<bool> heldEvent{false};
+
+void endByInterrupt() {
+  // The files were opened with delete sharing: they go when the process
+  // ends and closes them.
+  cleanupFiles.interrupt([](const wchar_t* path) { DeleteFileW(path); });
+  // TerminateProcess, not ExitProcess: the other threads must not run
+  // destructors or flush half-written output on their way out.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+}
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -315,12 +327,15 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     default:
       return FALSE;
   }
-  // The files were opened with delete sharing: they go when the process
-  // ends and closes them.
-  cleanupFiles.interrupt([](const wchar_t* path) { DeleteFileW(path); });
-  // TerminateProcess, not ExitProcess: the other threads must not run
-  // destructors or flush half-written output on their way out.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  bool none = false;
+  if (holds.load() > 0 && heldEvent.compare_exchange_strong(none, true)) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // The console is closing: the system ends the process when this
+    // returns, so it waits here for the hold to end it (the system allows
+    // a few seconds).
+    while (holds.load() > 0) Sleep(10);
+  }
+  endByInterrupt();
   return TRUE;
 }
 
@@ -623,6 +638,14 @@ fileLock::~fileLock() {
 }
 
 void removeTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+interruptHold::interruptHold() { holds.fetch_add(1); }
+
+interruptHold::~interruptHold() {
+  if (holds.fetch_sub(1) == 1 && heldEvent.load()) endByInterrupt();
+}
+
+bool interruptHeld() { return heldEvent.load(); }
 
 Status removeFile(const std::string& path) {
   if (!DeleteFileW(wide(path).c_str())) {

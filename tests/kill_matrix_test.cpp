@@ -37,7 +37,6 @@ using testing::fakeAPI;
 using testing::fakeAPIConfig;
 
 constexpr unsigned defaultSeed = 20250611;
-constexpr int trials = 24;  // a third for each signal
 constexpr int maxReruns = 5;
 constexpr int batchSize = 50;
 // Bounds that only keep a broken build from hanging the suite.
@@ -55,6 +54,8 @@ const char* signalName(int sig) {
       return "SIGTERM";
     case SIGKILL:
       return "SIGKILL";
+    case SIGHUP:
+      return "SIGHUP";
   }
   return "?";
 }
@@ -175,9 +176,24 @@ class KillMatrix : public ::testing::Test {
                                      << ": temporary files left behind: " << ::testing::PrintToString(leftovers);
     }
   }
+
+  // trials runs, each interrupted by the next of signals, then run again
+  // until one finishes; the fake API honours Idempotency-Key or not.
+  void runMatrix(const std::vector<int>& signals, int trials, bool honourKey);
 };
 
 TEST_F(KillMatrix, PaidRunInterruptedAnywherePaysOnceAndFinishesOnRerun) {
+  runMatrix({SIGINT, SIGTERM, SIGKILL}, 24, true);
+}
+
+// Against an API that would charge a repeated submission again, only the
+// run itself keeps a batch from being sent twice: a signal that it can catch
+// waits until the id of the batch being sent is saved.
+TEST_F(KillMatrix, CaughtSignalsCostNoDuplicateBatchWithoutIdempotency) {
+  runMatrix({SIGINT, SIGTERM, SIGHUP}, 9, false);
+}
+
+void KillMatrix::runMatrix(const std::vector<int>& signals, int trials, bool honourKey) {
   const int32_t given = GTEST_FLAG_GET(random_seed);
   const unsigned seed = given != 0 ? static_cast<unsigned>(given) : defaultSeed;
   const auto matrixDeadline = steady_clock::now() + matrixBound;
@@ -187,7 +203,7 @@ TEST_F(KillMatrix, PaidRunInterruptedAnywherePaysOnceAndFinishesOnRerun) {
       break;
     }
     std::mt19937 rng(seed + static_cast<unsigned>(n));
-    const int sig = std::array{SIGINT, SIGTERM, SIGKILL}[static_cast<size_t>(n % 3)];
+    const int sig = signals[static_cast<size_t>(n) % signals.size()];
     // The moment: once the fake has seen k requests (0: while the list is
     // read; the last: while the results are written), and a little later.
     const size_t k = std::uniform_int_distribution<size_t>(0, fullRunRequests)(rng);
@@ -212,6 +228,7 @@ TEST_F(KillMatrix, PaidRunInterruptedAnywherePaysOnceAndFinishesOnRerun) {
     // Just enough credits: a run that forgot its plan would find fewer left
     // than the plan started with, and pick other batches.
     cfg.credits = static_cast<int64_t>(t.emails.size());
+    cfg.honourIdempotencyKey = honourKey;
     fakeAPI api(cfg);
 
     const pid_t pid = start(t, api);
