@@ -19,7 +19,7 @@ _truvello_local() {
         return
     fi
 
-    local common="--api-url --budget --dry-run --email-column --history --lang --no-dns --now --out --poll-interval --state --wait"
+    local common="--api-url --budget --dry-run --email-column --history --lang --no-dns --now --out --poll-interval --sheet --state --wait"
     local flags
     case ${COMP_WORDS[1]} in
         clean) flags="$common --list" ;;
@@ -43,7 +43,7 @@ _truvello_local() {
             mapfile -t COMPREPLY < <(compgen -W "en es" -- "$cur")
             return
             ;;
-        api-url | budget | email-column | now | outcome-column | poll-interval | wait)
+        api-url | budget | email-column | now | outcome-column | poll-interval | sheet | wait)
             # A value of the user's own.
             return
             ;;

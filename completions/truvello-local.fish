@@ -22,6 +22,7 @@ complete -c truvello-local -n $both -l no-dns -d 'Skip the DNS lookups'
 complete -c truvello-local -n $both -l now -x -d 'Reference date for the age of your history'
 complete -c truvello-local -n $both -l out -r -F -d 'Write the per-address CSV to this file'
 complete -c truvello-local -n $both -l poll-interval -x -d 'Time between status checks of a batch'
+complete -c truvello-local -n $both -l sheet -x -d 'The sheet of an Excel workbook to read'
 complete -c truvello-local -n $both -l state -r -F -d 'Resume state file'
 complete -c truvello-local -n $both -l wait -x -d 'How long to wait for the batches'
 

@@ -159,7 +159,7 @@ void decideBySyntax(run& r, const translator& tr) {
 // the list in order of first appearance. Errors: those of readRecords and
 // pickColumn, noMemory; nothing has been written then.
 Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
-  TRY(records list, readRecords(o.list, {o.emailCol}));
+  TRY(records list, readRecords(o.list, {o.emailCol}, o.sheet));
   TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
   run r;
   try {

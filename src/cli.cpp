@@ -34,6 +34,7 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
   }
   fs.stringVar(o.history, "history", "", help("help_history"));
   fs.stringVar(o.emailCol, "email-column", "email", help("help_email_column"));
+  fs.stringVar(o.sheet, "sheet", "", help("help_sheet"));
   fs.stringVar(o.out, "out", "", help("help_out"));
   fs.intVar(o.budget, "budget", 0, help("help_budget"));
   fs.boolVar(o.dryRun, "dry-run", false, help("help_dry_run"));

@@ -26,6 +26,7 @@ struct options {
   std::string history;              // --history
   std::string out;                  // --out
   std::string emailCol;             // --email-column
+  std::string sheet;                // --sheet
   std::string outcomeCol;           // --outcome-column (rehearse)
   std::string lang;                 // --lang
   std::string apiURL;               // --api-url

@@ -17,6 +17,7 @@
 #include "jsonline.h"
 #include "os.h"
 #include "text.h"
+#include "workbook.h"
 
 namespace truvello {
 
@@ -638,7 +639,7 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
   return first;
 }
 
-Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep) {
+Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet) {
   try {
     TRY(fileData file, path == "-" ? readStandardInput() : readLargeFile(path));
     fileKind kind = sniffKind(file.view());
@@ -650,6 +651,13 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     }
     if (const std::string_view what = kindName(kind); !what.empty()) {
       return fail(path + ": " + std::string(what) + ", not a list; " + saveAsCSV);
+    }
+    if (kind == fileKind::workbook) {
+      TRY(largeString csv, workbookToCSV(path, file.view(), sheet));
+      records out;
+      out.p_->file = fileData(std::move(csv));
+      TRY_STATUS(readCSV(path, *out.p_, 0, keep, ','));
+      return out;
     }
     std::string lower = toLower(path);
     if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);

@@ -58,7 +58,8 @@ class records {
 
  private:
   // Only the readers give records rows.
-  friend Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep);
+  friend Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep,
+                                     std::string_view sheet);
   friend Result<records> readJSONL(const std::string& path, std::string_view content,
                                    const std::vector<std::string>& keep, size_t splitFrom);
 
@@ -81,7 +82,17 @@ Error noMemory(const std::string& path);
 // keep names the columns whose cells the caller will read (compared as
 // pickColumn compares them): other cells are not stored and read as empty.
 // Empty: every column.
-Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep = {});
+//
+// An Excel workbook (.xlsx, known by its content) is read as the CSV UTF-8
+// that Excel saves of its sheet named sheet, or of its first sheet when sheet
+// is empty (workbookToCSV). A gzip file is read as the file it holds. Text
+// that is not UTF-8 (nor UTF-16) is read as Windows-1252 (convertedFrom). A
+// first line that is one address and nothing else starts a bare list
+// (headerless). "-" is standard input. Further errors: gunzip's and
+// workbookToCSV's; "%s: KIND, not a list; save it as CSV UTF-8 (in Excel:
+// File, Save As)" for a file of another kind (kindName).
+Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep = {},
+                            std::string_view sheet = {});
 
 // The JSONL half of readRecords, over content without a byte-order mark.
 // Content of splitFrom bytes or more is read in two parts at once.

@@ -95,7 +95,7 @@ struct signups {
 // Reading and numbering. Errors: noMemory, those of readRecords and pickColumn (for
 // the outcome column only when it was named).
 Result<signups> readAndNumber(const env& e, const options& o) {
-  TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}));
+  TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}, o.sheet));
   TRY(column emailCol, pickAddressColumn(o.list, file.columns(), o.emailCol, "--email-column"));
   signups s;
   s.addressColumn = emailCol;

@@ -21,7 +21,7 @@ info=$(dpkg-deb --info "$deb") || {
 }
 echo "$info"
 depends=$(dpkg-deb --field "$deb" Depends)
-for want in libc6 libstdc++6 libcurl4 libssl3 libsimdjson zlib1g; do
+for want in libc6 libstdc++6 libcurl4 libssl3 libsimdjson zlib1g libexpat1; do
   [[ "$depends" == *"$want"* ]] || fail "Depends lacks $want: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$(sed -n 's/^project(truvello-local VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ] ||

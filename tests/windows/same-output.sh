@@ -34,6 +34,28 @@ awk -v rows=4000 'BEGIN {
 # The same addresses as JSONL.
 awk -F';' 'NR > 1 { sub(/\r$/, ""); gsub(/"/, "", $2); printf "{\"email\":\"%s\",\"n\":%d}\n", $2, NR }' \
   "$work/in/big.csv" >"$work/in/big.jsonl"
+# The list as users also have it: saved by Excel on a Western Windows
+# (Windows-1252), compressed with gzip, and as a workbook (shared and inline
+# strings, numbers, an empty cell) built with zip.
+tail -c +4 "$work/in/big.csv" | iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT >"$work/in/big-1252.csv"
+gzip -c "$work/in/big.csv" >"$work/in/big.csv.gz"
+book=$work/book
+mkdir -p "$book/_rels" "$book/xl/_rels" "$book/xl/worksheets"
+echo '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>' \
+  >"$book/[Content_Types].xml"
+rel=http://schemas.openxmlformats.org/officeDocument/2006/relationships
+echo "<workbook xmlns:r=\"$rel\"><sheets><sheet name=\"Hoja1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>" \
+  >"$book/xl/workbook.xml"
+echo "<Relationships><Relationship Id=\"rId1\" Type=\"$rel/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"$rel/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>" \
+  >"$book/xl/_rels/workbook.xml.rels"
+echo '<sst><si><t>n</t></si><si><t>Correo electrónico</t></si></sst>' >"$book/xl/sharedStrings.xml"
+awk -F';' 'BEGIN { printf "<worksheet><dimension ref=\"A1:C4001\"/><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>" }
+  NR > 1 { sub(/\r$/, ""); gsub(/"/, "", $2); gsub(/&/, "\\&amp;", $2); gsub(/</, "\\&lt;", $2)
+    printf "<row r=\"%d\"><c r=\"A%d\"><v>%s</v></c>", NR, NR, NR / 7
+    if ($2 != "") printf "<c r=\"B%d\" t=\"inlineStr\"><is><t xml:space=\"preserve\">%s</t></is></c>", NR, $2
+    printf "<c r=\"C%d\" t=\"b\"><v>%d</v></c></row>", NR, NR % 2 }
+  END { printf "</sheetData></worksheet>" }' "$work/in/big.csv" >"$book/xl/worksheets/sheet1.xml"
+(cd "$book" && zip -q -X -r "$work/in/big.xlsx" .)
 cp "$src/examples/list.csv" "$src/examples/signups.csv" "$src/examples/history.csv" "$work/in/"
 mkdir "$work/in/José"
 cp "$src/examples/list.csv" "$work/in/José/lista señor 日本.csv"
@@ -53,7 +75,11 @@ compare() {
       rm -rf "${work:?}/$side"
       cp -r "$work/in" "$work/$side"
       set +e
-      (cd "$work/$side" && "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr" </dev/null)
+      if [ -n "${piped:-}" ]; then
+        (cd "$work/$side" && cat "$piped" | "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr")
+      else
+        (cd "$work/$side" && "$prog" "$@" >"../$name.$side.stdout" 2>"../$name.$side.stderr" <"${redirected:-/dev/null}")
+      fi
       echo $? >"$work/$name.$side.code"
       set -e
       # A Windows program that Wine failed to start ends with code 1 and no
@@ -103,6 +129,9 @@ for lang in en es; do
   compare "big-csv-$lang" clean --list big.csv --no-dns --lang $lang "${now[@]}" --out results.out
   compare "big-jsonl-$lang" clean --list big.jsonl --no-dns --lang $lang "${now[@]}" --out results.out
   compare "big-dry-run-$lang" clean --list big.csv --no-dns --lang $lang "${now[@]}" --budget 50 --dry-run
+  compare "big-1252-$lang" clean --list big-1252.csv --no-dns --lang $lang "${now[@]}" --out results.out
+  compare "big-gzip-$lang" clean --list big.csv.gz --no-dns --lang $lang "${now[@]}" --out results.out
+  compare "big-xlsx-$lang" clean --list big.xlsx --no-dns --lang $lang "${now[@]}" --out results.out
   compare "missing-$lang" clean --list no-such-list.csv --no-dns --lang $lang
   compare "usage-$lang" clean --lang $lang --budget=-1
 done
@@ -110,4 +139,7 @@ done
 compare accents clean --list "José/lista señor 日本.csv" --no-dns "${now[@]}" --out "José/resultados ñ.out"
 compare accents-missing clean --list "José/no está.csv" --no-dns
 compare help --help
+# Standard input through a pipe and from a redirected file; standard output.
+piped=$work/in/big.csv compare stdin-pipe clean --list - --no-dns "${now[@]}"
+redirected=$work/in/big.csv.gz compare stdin-file clean --list - --no-dns "${now[@]}" --out -
 exit $failed

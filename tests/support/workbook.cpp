@@ -1,0 +1,47 @@
+#include "support/workbook.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+namespace truvello {
+
+void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+  zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(z, nullptr) << path;
+  for (const auto& [name, content] : parts) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
+
+std::vector<std::pair<std::string, std::string>> workbookParts(
+    const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& strings) {
+  const std::string ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string book =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+      ns + "\"><sheets>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<std::pair<std::string, std::string>> parts = {{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"}};
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    book += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels +=
+        "<Relationship Id=\"rId" + n + "\" Type=\"" + ns + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheets[i].second);
+  }
+  if (!strings.empty()) {
+    rels += "<Relationship Id=\"rIdS\" Type=\"" + ns + "/sharedStrings\" Target=\"/xl/sharedStrings.xml\"/>";
+    parts.emplace_back("xl/sharedStrings.xml", strings);
+  }
+  parts.emplace_back("xl/workbook.xml", book + "</sheets></workbook>");
+  parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  return parts;
+}
+
+}  // namespace truvello
