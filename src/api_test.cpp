@@ -211,7 +211,7 @@ TEST_F(API, TLSCertificateIsVerified) {
   ASSERT_FALSE(credits);
   EXPECT_EQ(credits.error().find<apiError>(), nullptr);
   EXPECT_NE(credits.error().text().find("certificate"), std::string::npos) << credits.error().text();
-  EXPECT_EQ(slept_, (delays{2s, 4s, 6s, 8s}));
+  EXPECT_TRUE(slept_.empty()) << "a certificate that fails the check fails again: no retry";
   EXPECT_TRUE(api.requests().empty());
 }
 

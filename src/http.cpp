@@ -144,8 +144,17 @@ class curlClient : public transport {
         std::string why = errbuf[0] != 0 ? errbuf : cu_.curl_easy_strerror(rc);
         // The URL may hold what the API gave (a batch id).
         std::string text = req.method + " " + escapeControls(shorten(req.url, 1000)) + ": " + why;
-        if (rc == CURLE_URL_MALFORMAT) return fail(notBuilt(std::move(text)));
-        return fail(std::move(text));
+        switch (rc) {
+          case CURLE_URL_MALFORMAT:
+          case CURLE_PEER_FAILED_VERIFICATION:
+          case CURLE_SSL_CACERT_BADFILE:
+          case CURLE_SSL_CERTPROBLEM:
+          case CURLE_SSL_ISSUER_ERROR:
+          case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return fail(notBuilt(std::move(text)));
+          default:
+            return fail(std::move(text));
+        }
       }
       // An answer arrived; only its body broke off (or was cut at the limit,
       // which counts as read).

@@ -32,7 +32,9 @@ struct httpResponse {
 };
 
 // Marks a transport error that no retry can mend: the request itself cannot
-// be made (a URL that is not one, headers that cannot be built).
+// be made (a URL that is not one, headers that cannot be built), or the
+// server's certificate fails the check (before anything of the request is
+// sent).
 struct requestNotBuilt : ErrorDetail {};
 
 // One exchange. An error means that no answer arrived (connection, TLS,
