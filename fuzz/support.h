@@ -43,12 +43,12 @@ inline std::string scratchFile(const std::string& name, std::string_view data) {
 // which do not exist, and "null", which has a null MX.
 class quickResolver : public truvello::resolver {
  public:
-  std::pair<std::vector<std::string>, truvello::dnsError> LookupHost(truvello::deadline,
+  std::pair<std::vector<std::string>, truvello::dnsError> lookupHost(truvello::deadline,
                                                                      const std::string& host) override {
     if (host.starts_with("nx")) return {{}, {truvello::dnsFailure::notFound, "no such host"}};
     return {{"192.0.2.1"}, {}};
   }
-  std::pair<std::vector<truvello::mxRecord>, truvello::dnsError> LookupMX(truvello::deadline,
+  std::pair<std::vector<truvello::mxRecord>, truvello::dnsError> lookupMX(truvello::deadline,
                                                                           const std::string& domain) override {
     if (domain.starts_with("nx")) return {{}, {truvello::dnsFailure::notFound, "no such host"}};
     if (domain.starts_with("null")) return {{{"", 0}}, {}};

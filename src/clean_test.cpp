@@ -165,11 +165,11 @@ class scriptedResolver : public resolver {
     dnsFailure hostErr = dnsFailure::none;
   };
   explicit scriptedResolver(std::map<std::string, answer> script) : script_(std::move(script)) {}
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string& host) override {
+  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string& host) override {
     const answer& a = find(host, "host");
     return {a.hosts, {a.hostErr, a.hostErr == dnsFailure::none ? "" : "failed"}};
   }
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string& domain) override {
+  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
     const answer& a = find(domain, "mx");
     return {a.mx, {a.mxErr, a.mxErr == dnsFailure::none ? "" : "failed"}};
   }
@@ -319,6 +319,56 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   EXPECT_NE(out.str().find("\n3,c@temp.test,not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox "
                            "was checked (--no-dns; run with --budget to check them)\n"),
             std::string::npos)
+      << out.str();
+}
+
+TEST_F(CleanRun, LocalRulesDecideSyntaxListsAndTyposBeforeDns) {
+  // Each cell as the list holds it (CSV-quoted where needed) and the local
+  // decision its row gets; empty: no local decision (on to DNS, here off).
+  // A typo of a big provider wins over the disposable list, which holds
+  // some typo domains.
+  struct {
+    std::string cell, action, code;
+  } cases[] = {
+      {"not an address", "do_not_send", "syntax_invalid"},
+      {"\"a\tb@x.test\"", "do_not_send", "syntax_invalid"},
+      {"a\x01"
+       "b@x.test",
+       "do_not_send", "syntax_invalid"},
+      {"a@@x.test", "do_not_send", "syntax_invalid"},
+      {"a\x7f"
+       "b@x.test",
+       "review", "address_unsupported"},
+      {"jos\u00e9@x.test", "review", "address_unsupported"},
+      {"a@mailinator.com", "review", "disposable_domain"},
+      {"a@deep.sub.yopmail.com", "review", "disposable_domain"},
+      {"a@notyopmail.com", "", ""},  // same letters, no dot boundary
+      {"a@terra.es", "review", "legacy_domain"},
+      {"a@mail.terra.es", "review", "legacy_domain"},
+      {"a@gmail.com", "", ""},
+      {"Ana@Gmial.com", "review", "domain_typo"},
+      {"ana@hotmail.con", "review", "domain_typo"},
+      {"\"\"\"a@b\"\"@yaho.com\"", "review", "domain_typo"},
+  };
+  std::string list = "email\n";
+  for (const auto& c : cases) list += c.cell + "\n";
+  write("list.csv", list);
+  options o;
+  o.list = path("list.csv");
+  o.noDNS = true;
+  run(o);
+  ASSERT_FALSE(s.err) << s.err->text();
+  std::istringstream rows(out.str());
+  std::string line;
+  std::getline(rows, line);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::getline(rows, line)) << c.cell;
+    const std::string want = c.action.empty() ? ",not_checked,none,no,domain_not_checked,"
+                                              : "," + c.action + ",local_rules,no," + c.code + ",";
+    EXPECT_NE(line.find(want), std::string::npos) << c.cell << "\n" << line;
+  }
+  // The typo's reason suggests the address.
+  EXPECT_NE(out.str().find(",domain_typo,Likely a typo of gmail.com: did you mean ana@gmail.com?\n"), std::string::npos)
       << out.str();
 }
 

@@ -136,7 +136,7 @@ class caresResolver final : public resolver {
  public:
   explicit caresResolver(std::string servers) : servers_(std::move(servers)) { initLibrary(); }
 
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline d, const std::string& host) override {
+  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline d, const std::string& host) override {
     dnsError err;
     channelPtr ch = acquire(err);
     if (!ch) return {{}, err};
@@ -153,7 +153,7 @@ class caresResolver final : public resolver {
     return {{}, failure(q.status, "host", host)};
   }
 
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline d, const std::string& domain) override {
+  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline d, const std::string& domain) override {
     dnsError err;
     channelPtr ch = acquire(err);
     if (!ch) return {{}, err};
@@ -271,14 +271,14 @@ lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds inte
 
 std::string lookupDomain(resolver& r, const std::string& domain, std::chrono::nanoseconds timeout) {
   deadline d = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(timeout);
-  auto [mx, mxErr] = r.LookupMX(d, domain);
+  auto [mx, mxErr] = r.lookupMX(d, domain);
   if (!mx.empty()) {
     // A null MX is a single record; among several, a "." host is just a bad record.
     if (mx.size() == 1 && (mx[0].host.empty() || mx[0].host == ".")) return "null_mx";
     return "mx";
   }
   if (mxErr.kind == dnsFailure::other) return "temporary";
-  auto [addrs, hostErr] = r.LookupHost(d, domain);
+  auto [addrs, hostErr] = r.lookupHost(d, domain);
   if (!addrs.empty()) return "implicit_mx";
   if (hostErr.kind == dnsFailure::other) return "temporary";
   return "no_mail_host";

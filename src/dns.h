@@ -36,8 +36,8 @@ struct dnsError {
 class resolver {
  public:
   virtual ~resolver() = default;
-  virtual std::pair<std::vector<std::string>, dnsError> LookupHost(deadline d, const std::string& host) = 0;
-  virtual std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline d, const std::string& domain) = 0;
+  virtual std::pair<std::vector<std::string>, dnsError> lookupHost(deadline d, const std::string& host) = 0;
+  virtual std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline d, const std::string& domain) = 0;
 };
 
 // The operating system's resolver configuration (resolv.conf, hosts file).

@@ -27,12 +27,12 @@ struct scriptedResolver : resolver {
   int hostCalls = 0;
   std::vector<deadline> deadlines;
 
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline d, const std::string&) override {
+  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline d, const std::string&) override {
     hostCalls++;
     deadlines.push_back(d);
     return {addrs, hostErr};
   }
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline d, const std::string&) override {
+  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline d, const std::string&) override {
     deadlines.push_back(d);
     return {mx, mxErr};
   }
@@ -95,10 +95,10 @@ struct gatedResolver : resolver {
   bool reached = false;
   std::vector<std::string> asked;
 
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string&) override {
+  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string&) override {
     return {{"192.0.2.1"}, {}};
   }
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string& domain) override {
+  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
     std::unique_lock lock(mu);
     asked.push_back(domain);
     started++;
@@ -155,10 +155,10 @@ struct zoneResolver : resolver {
     auto a = zone.find(name);
     return a == zone.end() ? "nx" : a->second;
   }
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string& host) override {
+  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string& host) override {
     return {{}, answer(host) == "fail" ? serverFailed : notFound};
   }
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string& domain) override {
+  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
     {
       std::lock_guard lock(mu);
       asked.push_back(domain);

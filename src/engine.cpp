@@ -31,7 +31,7 @@ std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, keep ho
   if (slots::mustGrow(texts_.size(), slots_.size())) {
     largeVector<uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
-    slots::move(old, slots_, [&](uint32_t k) { return hashOf(texts_[k]); });
+    slots::move(old, slots_, [&](uint32_t k) { return hashText(texts_[k]); });
   }
   return r;
 }
@@ -143,7 +143,7 @@ void normaliser::prepare(size_t base, size_t end, std::string* shared) {
       it.n.address = kept;
       it.lent = false;
     }
-    it.hash = textIndex::hashOf(it.n.address);
+    it.hash = textIndex::hashText(it.n.address);
   }
 }
 

@@ -102,7 +102,7 @@ class background {
 // as long as the index, or as a copy of its own.
 enum class textKeep { view, copy };
 
-// A text, its textIndex::hashOf, and how textIndex::add keeps it when new.
+// A text, its textIndex::hashText, and how textIndex::add keeps it when new.
 struct textKey {
   std::string_view text;
   uint64_t hash = 0;
@@ -126,19 +126,19 @@ class textIndex {
   // (the callers pass a number of rows, of which some repeat).
   explicit textIndex(size_t expected = 0);
 
-  static uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static uint64_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-  // The number of s, whose hash h is hashOf(s), and whether s is new. A new
+  // The number of s, whose hash h is hashText(s), and whether s is new. A new
   // text gets the next number, size() before it was added.
   std::pair<uint32_t, bool> add(std::string_view s, uint64_t h, keep how);
-  std::pair<uint32_t, bool> add(std::string_view s, keep how) { return add(s, hashOf(s), how); }
+  std::pair<uint32_t, bool> add(std::string_view s, keep how) { return add(s, hashText(s), how); }
   // numbers[i] = add(keys[i]).first for each key in order; numbers has the
   // size of keys.
   void add(std::span<const textKey> keys, std::span<uint32_t> numbers);
 
   // The number of s, or npos.
   uint32_t find(std::string_view s, uint64_t h) const;
-  uint32_t find(std::string_view s) const { return find(s, hashOf(s)); }
+  uint32_t find(std::string_view s) const { return find(s, hashText(s)); }
   // numbers[i] = find(keys[i]); numbers has the size of keys.
   void find(std::span<const textKey> keys, std::span<uint32_t> numbers) const;
 
@@ -194,7 +194,7 @@ class normaliser {
  public:
   struct item {
     normalizedView n;
-    uint64_t hash = 0;  // textIndex::hashOf(n.address)
+    uint64_t hash = 0;  // textIndex::hashText(n.address)
     bool lent = false;  // n.address is in the normaliser's memory (see above)
   };
   normaliser(const records& recs, const column& col, textArena& copies, threadStart start = systemThread,
@@ -261,7 +261,7 @@ struct addressBook {
   // normalize did not accept.
   textIndex domains;
   largeVector<uint32_t> domainOf;
-  // With addressHashes::keep: address number -> textIndex::hashOf.
+  // With addressHashes::keep: address number -> textIndex::hashText.
   largeVector<uint64_t> hashes;
 
   bool accepted(uint32_t k) const { return domainOf[k] != textIndex::npos; }

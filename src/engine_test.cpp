@@ -80,7 +80,7 @@ TEST_F(scratchTest, NumberingKeepsFirstAppearanceAcrossBatchesAndTheRing) {
       for (uint32_t k = 0; k < texts.size(); ++k) {
         ASSERT_EQ(b.addresses[k], texts[k]) << k;
         ASSERT_EQ(b.domainOf[k], domainOf[k]) << k;
-        ASSERT_EQ(b.hashes[k], textIndex::hashOf(texts[k])) << k;
+        ASSERT_EQ(b.hashes[k], textIndex::hashText(texts[k])) << k;
       }
       ASSERT_EQ(b.domains.size(), domainTexts.size());
       for (uint32_t d = 0; d < domainTexts.size(); ++d) EXPECT_EQ(b.domains[d], domainTexts[d]);
@@ -107,7 +107,7 @@ TEST_F(scratchTest, NormaliserRingAcrossChunksAndWraps) {
           ASSERT_EQ(it.n.address, want.address) << i;
           ASSERT_EQ(it.n.domain, want.domain) << i;
           ASSERT_EQ(it.n.ok, want.ok) << i;
-          ASSERT_EQ(it.hash, textIndex::hashOf(want.address)) << i;
+          ASSERT_EQ(it.hash, textIndex::hashText(want.address)) << i;
         }
       }
     }
@@ -154,7 +154,7 @@ TEST(TextIndex, BatchesGiveTheNumbersOfOneByOne) {
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) texts.push_back("x" + std::to_string(i % 37 + i / 100));
   std::vector<textKey> keys;
-  for (const auto& t : texts) keys.push_back({t, textIndex::hashOf(t)});
+  for (const auto& t : texts) keys.push_back({t, textIndex::hashText(t)});
 
   textIndex one, batched;
   std::vector<uint32_t> want, got(keys.size());
@@ -169,7 +169,7 @@ TEST(TextIndex, BatchesGiveTheNumbersOfOneByOne) {
   }
   batched.add(keys, got);
   std::vector<textKey> asked = keys;
-  asked.push_back({"missing", textIndex::hashOf("missing")});
+  asked.push_back({"missing", textIndex::hashText("missing")});
   std::vector<uint32_t> found(asked.size());
   batched.find(asked, found);
   want.push_back(textIndex::npos);

@@ -45,9 +45,9 @@ class history {
   const records* file() const { return recs_.get(); }
   const column& emailColumn() const { return emailCol_; }
   size_t size() const { return book_.addresses.size(); }  // distinct addresses
-  // The address's events; none when it has none. hash is textIndex::hashOf
+  // The address's events; none when it has none. hash is textIndex::hashText
   // of the address.
-  std::span<const Event> find(std::string_view address) const { return find(address, textIndex::hashOf(address)); }
+  std::span<const Event> find(std::string_view address) const { return find(address, textIndex::hashText(address)); }
   std::span<const Event> find(std::string_view address, uint64_t hash) const {
     return eventsOf(book_.addresses.find(address, hash));
   }

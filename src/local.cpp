@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "providers.h"
 #include "text.h"
 
 namespace truvello {
@@ -286,15 +285,6 @@ decision typoDecision(std::string_view address, std::string_view provider, const
   const std::string suggested = std::string(address.substr(0, address.rfind('@') + 1)) + std::string(provider);
   d.Reason = format(d.Reason, {provider, suggested});
   return d;
-}
-
-std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok,
-                                      const translator& tr) {
-  if (!ok) return syntaxDecision(address, tr);
-  // A typo is a customer's slip, not a throw-away address: it wins over the
-  // disposable list, which holds some typo domains.
-  if (std::string_view provider = likelyTypoOf(domain); !provider.empty()) return typoDecision(address, provider, tr);
-  return domainListDecision(domain, tr);
 }
 
 }  // namespace truvello

@@ -40,13 +40,6 @@ normalizedView normalizeView(std::string_view cell, std::string& scratch);
 // lower-case letters, digits and inner hyphens, with at least one dot.
 bool validDomain(std::string_view domain);
 
-struct stringHash {
-  using is_transparent = void;
-  // Not noexcept on purpose: libstdc++ then keeps each node's hash code, so
-  // lookups compare codes before texts and rehashing does not hash again.
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // The hash of a domain in a set: 64-bit FNV-1a, folded so that the low bits,
 // which pick a slot, depend on every byte. The build uses it too, for the
 // table of the compiled-in list.
@@ -133,13 +126,9 @@ const domains& freeDomains();
 // Builds the fixed sets; called at start-up before the command line is read.
 void loadDomainSets();
 
-// The local decision on an address: syntax_invalid / address_unsupported when
-// !ok; domain_typo for a likely typo of a big provider's domain;
-// disposable_domain / legacy_domain for a listed domain; else nothing.
-std::optional<decision> localDecision(std::string_view address, std::string_view domain, bool ok, const translator& tr);
-
-// The two halves of localDecision. The decision on an address that
-// normalize did not accept: address_unsupported when it holds a byte above
+// The local rules' decisions; clean asks them in this order, and a typo wins
+// over the lists, which hold some typo domains. The decision on an address
+// that normalize did not accept: address_unsupported when it holds a byte above
 // 126, else syntax_invalid.
 decision syntaxDecision(std::string_view address, const translator& tr);
 // The domain lists' decision on the domain of an accepted address:

@@ -230,49 +230,5 @@ TEST(DomainSets, FixedSets) {
   }
 }
 
-TEST(LocalDecision, Cases) {
-  const translator tr("en");
-  struct ldCase {
-    std::string cell;
-    bool useDomain;
-    std::string action;  // empty: no decision
-    std::string code;
-  };
-  const std::vector<ldCase> cases = {
-      {"", true, "do_not_send", "syntax_invalid"},
-      {"not an address", true, "do_not_send", "syntax_invalid"},
-      {"a\tb@x.test", true, "do_not_send", "syntax_invalid"},
-      {"a\x01"
-       "b@x.test",
-       true, "do_not_send", "syntax_invalid"},
-      {"a\x7f"
-       "b@x.test",
-       true, "review", "address_unsupported"},
-      {"jos\u00e9@x.test", true, "review", "address_unsupported"},
-      {"a@x.test\xff", true, "review", "address_unsupported"},
-      {"a@mailinator.com", true, "review", "disposable_domain"},
-      {"a@deep.sub.yopmail.com", true, "review", "disposable_domain"},
-      {"a@notyopmail.com", true, "", ""},  // same letters, no dot boundary
-      {"a@terra.es", true, "review", "legacy_domain"},
-      {"a@mail.terra.es", true, "review", "legacy_domain"},
-      {"a@gmail.com", true, "", ""},
-      {"a@x.test", true, "", ""},
-      {"a@mailinator.com", false, "", ""},  // only syntax can decide before history
-      {"a@terra.es", false, "", ""},
-      {"a@@x.test", false, "do_not_send", "syntax_invalid"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cell);
-    normalized n = normalize(c.cell);
-    auto got = localDecision(n.address, c.useDomain ? n.domain : "", n.ok, tr);
-    if (c.action.empty()) {
-      EXPECT_EQ(got, std::nullopt);
-      continue;
-    }
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, (decision{c.action, "local_rules", "no", c.code, std::string(tr(c.code))}));
-  }
-}
-
 }  // namespace
 }  // namespace truvello

@@ -67,7 +67,7 @@ TEST(LikelyTypoOf, SlipsAndRealLookalikes) {
   for (const auto& c : cases) EXPECT_EQ(likelyTypoOf(c.domain), c.want) << c.domain;
 }
 
-TEST(LikelyTypoOf, DecisionSuggestsTheAddressAndWinsOverTheLists) {
+TEST(LikelyTypoOf, DecisionSuggestsTheAddress) {
   struct {
     std::string lang, cell, reason;
   } cases[] = {
@@ -78,7 +78,7 @@ TEST(LikelyTypoOf, DecisionSuggestsTheAddressAndWinsOverTheLists) {
   for (const auto& c : cases) {
     const translator tr(c.lang);
     const normalized n = normalize(c.cell);
-    EXPECT_EQ(localDecision(n.address, n.domain, n.ok, tr),
+    EXPECT_EQ(typoDecision(n.address, likelyTypoOf(n.domain), tr),
               (decision{"review", "local_rules", "no", "domain_typo", c.reason}))
         << c.cell;
   }

@@ -126,7 +126,7 @@ Status classifyRows(signups& s, const history& hist, const options& o) {
         s.book.addresses.size(),
         [&](size_t k) {
           const std::string_view a = s.book.addresses[static_cast<uint32_t>(k)];
-          return textKey{a, textIndex::hashOf(a)};
+          return textKey{a, textIndex::hashText(a)};
         },
         [&](size_t k, std::span<const Event> events) {
           for (size_t label = 0; label < classNames.size(); ++label) {

@@ -127,10 +127,10 @@ TEST(Rules, WhatEachBlocks) {
 class scriptedResolver : public resolver {
  public:
   std::map<std::string, std::vector<mxRecord>> mx;
-  std::pair<std::vector<std::string>, dnsError> LookupHost(deadline, const std::string&) override {
+  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string&) override {
     return {{}, {dnsFailure::notFound, "no such host"}};
   }
-  std::pair<std::vector<mxRecord>, dnsError> LookupMX(deadline, const std::string& domain) override {
+  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
     auto it = mx.find(domain);
     if (it == mx.end()) return {{}, {dnsFailure::notFound, "no such host"}};
     return {it->second, {}};

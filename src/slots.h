@@ -78,11 +78,11 @@ constexpr void place(std::span<uint64_t> table, uint64_t hash, uint32_t number) 
 }
 
 // The entries of a table moved into a table of another size (each entry's
-// hash given by hashOf(number)); the numbers stay.
-template <class HashOf>
-constexpr void move(std::span<const uint64_t> from, std::span<uint64_t> to, HashOf&& hashOf) {
+// hash given by hashAt(number)); the numbers stay.
+template <class HashAt>
+constexpr void move(std::span<const uint64_t> from, std::span<uint64_t> to, HashAt&& hashAt) {
   for (uint64_t slot : from) {
-    if (slot != 0) place(to, hashOf(numberOf(slot)), numberOf(slot));
+    if (slot != 0) place(to, hashAt(numberOf(slot)), numberOf(slot));
   }
 }
 

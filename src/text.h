@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "os.h"
-
 namespace truvello {
 
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,

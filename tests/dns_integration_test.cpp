@@ -94,7 +94,7 @@ TEST(DnsNamespace, RecordsAndErrorKinds) {
   auto r = systemResolver();
   auto d = std::chrono::steady_clock::now() + 8s;
 
-  auto [mx, mxErr] = r->LookupMX(d, "twomx.test");
+  auto [mx, mxErr] = r->lookupMX(d, "twomx.test");
   EXPECT_EQ(mxErr.kind, dnsFailure::none) << mxErr.text;
   ASSERT_EQ(mx.size(), 2u);
   std::set<std::string> hosts{mx[0].host, mx[1].host};
@@ -110,13 +110,13 @@ TEST(DnsNamespace, RecordsAndErrorKinds) {
       {"refused.test", dnsFailure::other, dnsFailure::other},
   };
   for (const auto& k : kinds) {
-    EXPECT_EQ(r->LookupMX(d, k.domain).second.kind, k.mx) << k.domain;
-    EXPECT_EQ(r->LookupHost(d, k.domain).second.kind, k.host) << k.domain;
+    EXPECT_EQ(r->lookupMX(d, k.domain).second.kind, k.mx) << k.domain;
+    EXPECT_EQ(r->lookupHost(d, k.domain).second.kind, k.host) << k.domain;
   }
   // An answer holding a CNAME alone is a successful answer without MX records.
-  EXPECT_EQ(r->LookupMX(d, "cname.test").second.kind, dnsFailure::notFound);
-  EXPECT_EQ(r->LookupHost(d, "a-only.test").first, std::vector<std::string>{"192.0.2.10"});
-  EXPECT_EQ(r->LookupHost(d, "aaaa-only.test").first, std::vector<std::string>{"2001:db8::10"});
+  EXPECT_EQ(r->lookupMX(d, "cname.test").second.kind, dnsFailure::notFound);
+  EXPECT_EQ(r->lookupHost(d, "a-only.test").first, std::vector<std::string>{"192.0.2.10"});
+  EXPECT_EQ(r->lookupHost(d, "aaaa-only.test").first, std::vector<std::string>{"2001:db8::10"});
 }
 
 // The built program decides on the DNS answers; each domain is judged once.
@@ -210,7 +210,7 @@ TEST(DnsSilentServer, EndsAtTheDeadline) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);  // c-ares alone would wait 2 + 4 + 8 s
-  auto [mx, err] = r->LookupMX(std::chrono::steady_clock::now() + 100ms, "mx.test");
+  auto [mx, err] = r->lookupMX(std::chrono::steady_clock::now() + 100ms, "mx.test");
   EXPECT_EQ(err.kind, dnsFailure::other);
 
   // More domains than run at once: every one ends, each with "temporary".
