@@ -244,7 +244,8 @@ Status decideByDNS(run& r, const env& e, const translator& tr) {
   }
   if (domainList.empty()) return {};
   TRY(auto words,
-      lookupDomainsChecked(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{}));
+      lookupDomainsChecked(*e.dns, domainList, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{},
+                           lookupTimeout, e.startThread));
   std::vector<uint32_t> byDomain(b.domains.size(), undecided);
   r.lookupFailed.assign(b.domains.size(), 0);
   for (size_t i = 0; i < lookedUp.size(); ++i) {

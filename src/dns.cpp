@@ -8,7 +8,6 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -286,7 +285,7 @@ std::string lookupDomain(resolver& r, const std::string& domain, std::chrono::na
 
 std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const std::vector<std::string>& domains,
                                                            const lookupProgress& progress,
-                                                           std::chrono::nanoseconds timeout) {
+                                                           std::chrono::nanoseconds timeout, threadStart start) {
   std::vector<const std::string*> todo;
   {
     std::unordered_set<std::string_view> seen;
@@ -319,12 +318,13 @@ std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const st
 
   // Each worker holds at most one lookup, so at most maxInFlight run at once.
   size_t want = std::min(todo.size(), maxInFlight);
+  // Without more threads to be had, the ones already running share the work.
   std::vector<std::thread> workers;
   workers.reserve(want);
-  try {
-    while (workers.size() < want) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones already running share the work.
+  while (workers.size() < want) {
+    std::thread t = start(work);
+    if (!t.joinable()) break;
+    workers.push_back(std::move(t));
   }
   if (workers.empty()) work();
   for (auto& t : workers) t.join();
@@ -335,7 +335,8 @@ std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const st
 Result<std::unordered_map<std::string, std::string>> lookupDomainsChecked(resolver& r,
                                                                           const std::vector<std::string>& domains,
                                                                           const lookupProgress& progress,
-                                                                          std::chrono::nanoseconds timeout) {
+                                                                          std::chrono::nanoseconds timeout,
+                                                                          threadStart start) {
   if (domains.empty()) return std::unordered_map<std::string, std::string>{};
   const bool listHasKnown = std::any_of(domains.begin(), domains.end(), knownMailDomain);
   // Looked up together with the list's domains, so that it costs no extra
@@ -345,7 +346,7 @@ Result<std::unordered_map<std::string, std::string>> lookupDomainsChecked(resolv
     withKnown = domains;
     withKnown.emplace_back(wellKnownMailDomain);
   }
-  auto words = lookupDomains(r, listHasKnown ? domains : withKnown, progress, timeout);
+  auto words = lookupDomains(r, listHasKnown ? domains : withKnown, progress, timeout, start);
   const auto lies = [&](const std::string& d) {
     auto w = words.find(d);
     return knownMailDomain(d) && w != words.end() && (w->second == "no_mail_host" || w->second == "null_mx");

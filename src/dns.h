@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "threads.h"
 
 namespace truvello {
 
@@ -68,13 +69,15 @@ lookupProgress terminalProgress(std::ostream& err, std::chrono::nanoseconds inte
 // How many domains lookupDomains looks up at once, at most.
 inline constexpr size_t maxInFlight = 20;
 
-// Looks every domain up, at most 20 at a time, each distinct domain once;
-// returns when all have ended. progress is called after each domain, never
+// Looks every domain up, at most 20 at a time on threads from start (all on
+// the calling thread when it gives none), each distinct domain once; returns
+// when all have ended. progress is called after each domain, never
 // by two threads at once. What a lookup throws (std::bad_alloc) comes out
 // here once every worker has stopped.
 std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const std::vector<std::string>& domains,
                                                            const lookupProgress& progress = {},
-                                                           std::chrono::nanoseconds timeout = lookupTimeout);
+                                                           std::chrono::nanoseconds timeout = lookupTimeout,
+                                                           threadStart start = systemThread);
 
 // lookupDomains, with its answers checked first: every domain known to
 // receive mail (knownMailDomain) among domains, or wellKnownMailDomain
@@ -85,6 +88,6 @@ std::unordered_map<std::string, std::string> lookupDomains(resolver& r, const st
 // network: ..." naming the first such domain in list order.
 Result<std::unordered_map<std::string, std::string>> lookupDomainsChecked(
     resolver& r, const std::vector<std::string>& domains, const lookupProgress& progress = {},
-    std::chrono::nanoseconds timeout = lookupTimeout);
+    std::chrono::nanoseconds timeout = lookupTimeout, threadStart start = systemThread);
 
 }  // namespace truvello

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "text.h"
 
@@ -134,6 +136,26 @@ TEST(LookupDomains, AtMostTwentyAtOnceAndEveryDomainOnce) {
   }
   ASSERT_EQ(done.size(), 45u);
   for (size_t i = 0; i < done.size(); i++) EXPECT_EQ(done[i], i + 1);
+}
+
+TEST(LookupDomains, WithoutThreadsEveryLookupIsMadeOnTheCallingThread) {
+  // Answers every domain with one MX and notes the threads that asked.
+  struct notingResolver : resolver {
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string&) override { return {}; }
+    std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+      return {{{"mx." + domain, 10}}, {}};
+    }
+  } r;
+  std::vector<std::string> domains;
+  for (int i = 0; i < 30; i++) domains.push_back("d" + std::to_string(i) + ".test");
+  auto words = lookupDomains(r, domains, {}, lookupTimeout, noThread);
+  ASSERT_EQ(words.size(), domains.size());
+  for (const auto& d : domains) EXPECT_EQ(words[d], "mx") << d;
+  EXPECT_EQ(r.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(LookupDomains, EmptyListMakesNoLookup) {

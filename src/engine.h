@@ -43,19 +43,15 @@
 #include <utility>
 #include <vector>
 
-#include "env.h"
 #include "error.h"
 #include "input.h"
 #include "local.h"
 #include "os.h"
 #include "slots.h"
 #include "text.h"
+#include "threads.h"
 
 namespace truvello {
-
-// threadStart and systemThread are in env.h, for the commands' tests.
-// Never a thread: the engine does the work on the calling thread.
-std::thread noThread(std::function<void()> work);
 
 // A result made on a thread of its own while the caller goes on, or by get()
 // on the calling thread when start gives no thread. An exception of the work

@@ -11,16 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "threads.h"
+
 namespace truvello {
 
 class resolver;  // dns.h
-
-// Starts work on a thread of its own and returns it; a thread that is not
-// joinable, the work not run, when there is none: the engine (engine.h) then
-// does the work on the calling thread.
-using threadStart = std::thread (*)(std::function<void()> work);
-// The system's threads; none when the system refuses one.
-std::thread systemThread(std::function<void()> work);
 
 struct env {
   std::ostream* out = nullptr;    // standard output
@@ -30,7 +25,7 @@ struct env {
   std::shared_ptr<resolver> dns;  // the resolver
   std::function<std::string(const std::string&)> getenv;  // "" when unset
   std::function<void(std::chrono::nanoseconds)> sleep;
-  threadStart startThread = systemThread;  // the threads of the engine
+  threadStart startThread = systemThread;  // every thread of a command (threads.h)
 };
 
 }  // namespace truvello

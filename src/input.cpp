@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -17,6 +16,7 @@
 #include "jsonline.h"
 #include "os.h"
 #include "text.h"
+#include "threads.h"
 #include "workbook.h"
 
 namespace truvello {
@@ -611,17 +611,14 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
   size_t firstLines = 0, secondLines = 0;
   std::thread reader;
   if (split < content.size()) {
-    try {
-      reader = std::thread([&] {
-        try {
-          secondFault = readJSONLLines(*second.p_, content.substr(split), content, keep, secondLines);
-        } catch (const std::bad_alloc&) {
-          secondFault = jsonlFault{jsonlFault::noMemory, 0, {}};
-        }
-      });
-    } catch (const std::system_error&) {
-      split = content.size();  // no second thread: one part
-    }
+    reader = systemThread([&] {
+      try {
+        secondFault = readJSONLLines(*second.p_, content.substr(split), content, keep, secondLines);
+      } catch (const std::bad_alloc&) {
+        secondFault = jsonlFault{jsonlFault::noMemory, 0, {}};
+      }
+    });
+    if (!reader.joinable()) split = content.size();  // no second thread: one part
   }
   struct joiner {
     std::thread& t;

@@ -164,7 +164,8 @@ Result<std::vector<domainFacts>> factsOfDomains(const env& e, const options& o, 
   if (o.noDNS || domains.size() == 0) return df;
   const std::vector<std::string> lookUp(domains.texts().begin(), domains.texts().end());
   TRY(const auto found,
-      lookupDomainsChecked(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{}));
+      lookupDomainsChecked(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{}, lookupTimeout,
+                           e.startThread));
   for (uint32_t d = 0; d < lookUp.size(); ++d) {
     auto r = found.find(lookUp[d]);
     if (r == found.end()) continue;
