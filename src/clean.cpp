@@ -389,7 +389,7 @@ void printSummary(const env& e, const translator& tr, const options& o, const ru
     if (code == "would_send" || code == "would_send_conditional") ++failedPlanned;
   }
   if (o.dryRun) {
-    printPlan(e, tr, o, pr.report);
+    printPlan(e, tr, o, pr.report, left.size());
     if (failedPlanned > 0) err << format(tr("dry_dns_failed"), {failedPlanned}) << '\n';
   } else {
     err << format(tr("sum_sent"), {sent, pr.report.charged}) << '\n';

@@ -278,7 +278,7 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
             "Decisions: send 0, do_not_send 3, review 0, not_checked 3\n"
             "3 addresses can only be resolved by a mailbox check. Preview it with --dry-run, then run with "
             "--budget N.\n"
-            "warning: the DNS lookup failed for 1 domains (1 addresses), so DNS did not judge them; run the same "
+            "warning: the DNS lookup failed for 1 domain (1 address), so DNS did not judge them; run the same "
             "command again to retry them\n");
   for (const auto& [call, n] : dns->calls()) EXPECT_EQ(n, 1) << call;
   EXPECT_EQ(dns->calls().count("mx null.test"), 1u);
@@ -295,12 +295,12 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
                            "  Ola 2, cada una solo si la ola 1 muestra que su servidor distingue buzones (hasta 0):\n"
                            "  Sin --budget: la ejecución real necesita uno y deja de enviar cuando se agota.\n"
                            "  Tu historial y todas las demás direcciones se quedan en esta máquina.\n"
-                           "  De ellas, 1 son de dominios cuya consulta DNS falló: la API comprueba esos dominios "
+                           "  De ellas, 1 es de un dominio cuya consulta DNS falló: la API comprueba esos dominios "
                            "por sí misma.\n"),
             std::string::npos)
       << err.str();
   EXPECT_TRUE(err.str().ends_with(
-      "aviso: la consulta DNS falló para 1 dominios (1 direcciones), así que el DNS no las ha juzgado; ejecuta de "
+      "aviso: la consulta DNS falló para 1 dominio (1 dirección), así que el DNS no las ha juzgado; ejecuta de "
       "nuevo la misma orden para reintentarlas\n"))
       << err.str();
   o.dryRun = false;

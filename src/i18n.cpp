@@ -188,7 +188,8 @@ constexpr message messages[] = {
 
     // Summary lines.
     {"sum_title",
-     {"truvello-local clean: %d rows, %d unique addresses", "truvello-local clean: %d filas, %d direcciones únicas"}},
+     {"truvello-local clean: %d %{row|rows}, %d unique %{address|addresses}",
+      "truvello-local clean: %d %{fila|filas}, %d %{dirección única|direcciones únicas}"}},
     {"sum_local", {"Resolved on this machine: %d", "Resueltas en esta máquina: %d"}},
     {"sum_own", {"  with your own history: %d", "  con tu propio historial: %d"}},
     {"sum_rules", {"  with syntax and domain lists: %d", "  con sintaxis y listas de dominios: %d"}},
@@ -200,8 +201,8 @@ constexpr message messages[] = {
      {"Resolved without being sent, from the answer for another address of the domain: %d",
       "Resueltas sin enviarlas, con la respuesta a otra dirección del dominio: %d"}},
     {"sum_private",
-     {"Never left this machine: %d of %d addresses, and every row of your history.",
-      "Nunca salieron de esta máquina: %d de %d direcciones, y todas las filas de tu "
+     {"Never left this machine: %d of %d %{address|addresses}, and every row of your history.",
+      "Nunca salieron de esta máquina: %d de %d %{dirección|direcciones}, y todas las filas de tu "
       "historial."}},
     {"sum_not_checked", {"Not checked: %d", "Sin comprobar: %d"}},
     {"sum_actions",
@@ -210,9 +211,10 @@ constexpr message messages[] = {
     {"sum_test",
      {"Test-mode key: the API results are simulated.", "Clave de pruebas: los resultados de la API son simulados."}},
     {"sum_hint_budget",
-     {"%d addresses can only be resolved by a mailbox check. Preview it with --dry-run, then "
+     {"%d %{address|addresses} can only be resolved by a mailbox check. Preview it with --dry-run, then "
       "run with --budget N.",
-      "%d direcciones solo se pueden resolver comprobando el buzón. Míralo antes con --dry-run "
+      "%d %{dirección solo se puede|direcciones solo se pueden} resolver comprobando el buzón. Míralo antes con "
+      "--dry-run "
       "y luego ejecuta con --budget N."}},
 
     // Dry-run plan.
@@ -221,6 +223,13 @@ constexpr message messages[] = {
       "POST %s/batches in mailbox mode:",
       "ENSAYO (--dry-run): no se ha enviado nada. Una ejecución real enviaría estas "
       "direcciones, y solo estas, a POST %s/batches en modo mailbox:"}},
+    {"dry_count_now",
+     {"Dry run: a real run would send %d %{address|addresses} to the API now (wave 1).",
+      "Ensayo: una ejecución real enviaría ahora %d %{dirección|direcciones} a la API (ola 1)."}},
+    {"dry_count_more", {"  A second wave could add up to %d more.", "  Una segunda ola podría añadir hasta %d más."}},
+    {"dry_count_max",
+     {"  Checking every undecided address could take at most %d mailbox %{credit|credits}.",
+      "  Comprobar todas las direcciones sin decidir podría costar como máximo %d %{crédito|créditos} de buzón."}},
     {"dry_wave1", {"  Wave 1, one address per domain (%d):", "  Ola 1, una dirección por dominio (%d):"}},
     {"dry_wave2",
      {"  Wave 2, each one only if wave 1 shows that its server tells mailboxes apart (up to "
@@ -228,8 +237,8 @@ constexpr message messages[] = {
       "  Ola 2, cada una solo si la ola 1 muestra que su servidor distingue buzones (hasta "
       "%d):"}},
     {"dry_budget",
-     {"  Budget: at most %d mailbox credits; addresses beyond it are not sent.",
-      "  Presupuesto: como máximo %d créditos de buzón; las direcciones que lo superen no se "
+     {"  Budget: at most %d mailbox %{credit|credits}; addresses beyond it are not sent.",
+      "  Presupuesto: como máximo %d %{crédito|créditos} de buzón; las direcciones que lo superen no se "
       "envían."}},
     {"dry_no_budget",
      {"  No --budget given: a real run needs one and stops sending when it is used up.",
@@ -238,8 +247,9 @@ constexpr message messages[] = {
      {"  Your history and every other address stay on this machine.",
       "  Tu historial y todas las demás direcciones se quedan en esta máquina."}},
     {"dry_dns_failed",
-     {"  Of these, %d are at domains whose DNS lookup failed: the API checks those domains itself.",
-      "  De ellas, %d son de dominios cuya consulta DNS falló: la API comprueba esos dominios por sí misma."}},
+     {"  Of these, %d %{is at a domain|are at domains} whose DNS lookup failed: the API checks those domains itself.",
+      "  De ellas, %d %{es de un dominio|son de dominios} cuya consulta DNS falló: la API comprueba esos dominios por "
+      "sí misma."}},
 
     // Reading.
     {"warn_runaway_quote",
@@ -249,9 +259,11 @@ constexpr message messages[] = {
       "final del archivo (líneas absorbidas: %d); revisa las comillas de esa línea"}},
 
     {"warn_dns_failed",
-     {"warning: the DNS lookup failed for %d domains (%d addresses), so DNS did not judge them; run the same "
+     {"warning: the DNS lookup failed for %d %{domain|domains} (%d %{address|addresses}), so DNS did not judge them; "
+      "run the same "
       "command again to retry them",
-      "aviso: la consulta DNS falló para %d dominios (%d direcciones), así que el DNS no las ha juzgado; "
+      "aviso: la consulta DNS falló para %d %{dominio|dominios} (%d %{dirección|direcciones}), así que el DNS no las "
+      "ha juzgado; "
       "ejecuta de nuevo la misma orden para reintentarlas"}},
     {"warn_encoding",
      {"warning: %s is not UTF-8: it was read as %s; save it as CSV UTF-8 to be sure of its accents",
@@ -274,10 +286,10 @@ constexpr message messages[] = {
 
     // Rehearsal report.
     {"reh_title",
-     {"Sign-up policy rehearsal: %d sign-ups (%d good: paid or activated; %d junk: flagged or "
+     {"Sign-up policy rehearsal: %d %{sign-up|sign-ups} (%d good: paid or activated; %d junk: flagged or "
       "hard-bounced; %d with no outcome)",
-      "Ensayo de política de registro: %d altas (%d buenas: pagaron o se activaron; %d basura: "
-      "marcadas o con rebote duro; %d sin desenlace)"}},
+      "Ensayo de política de registro: %d %{alta|altas} (%d %{buena: pagó o se activó|buenas: pagaron o se "
+      "activaron}; %d basura: %{marcada o con rebote duro|marcadas o con rebote duro}; %d sin desenlace)"}},
     {"reh_header",
      {"RULE\tWOULD BLOCK\tGOOD LOST\tJUNK STOPPED\tNO OUTCOME\tWHAT IT DOES",
       "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE"}},

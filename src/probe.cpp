@@ -341,8 +341,11 @@ Result<stateLock> lockStateFor(const options& o) {
   return lockState(o.statePath);
 }
 
-void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r) {
+void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r, size_t undecided) {
   std::ostream& err = *e.err;
+  err << format(tr("dry_count_now"), {r.wave1.size()}) << '\n';
+  err << format(tr("dry_count_more"), {r.wave2.size()}) << '\n';
+  err << format(tr("dry_count_max"), {undecided}) << '\n';
   err << format(tr("dry_title"), {o.apiURL}) << '\n';
   err << format(tr("dry_wave1"), {r.wave1.size()}) << '\n';
   for (const auto& a : r.wave1) err << "    " << a << '\n';

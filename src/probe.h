@@ -95,7 +95,9 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
 // and no dry run); none for other runs. Errors as lockState's.
 Result<stateLock> lockStateFor(const options& o);
 
-// Writes the dry-run plan to standard error.
-void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r);
+// Writes the dry-run plan to standard error, led by its counts: the
+// addresses of each wave and the most credits that checking all undecided
+// addresses, the ones handed to the mailbox stage, could take.
+void printPlan(const env& e, const translator& tr, const options& o, const probeReport& r, size_t undecided);
 
 }  // namespace truvello

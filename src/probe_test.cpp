@@ -125,8 +125,11 @@ TEST(Probe, PrintPlan) {
   o.budget = 2;
   o.apiURL = "https://api.example.test/v1/";
   probeResult r = probe(f.e, o, fiveAddresses);
-  printPlan(f.e, translate("en"), o, r.report);
+  printPlan(f.e, translate("en"), o, r.report, fiveAddresses.size());
   EXPECT_EQ(f.err.str(),
+            "Dry run: a real run would send 2 addresses to the API now (wave 1).\n"
+            "  A second wave could add up to 2 more.\n"
+            "  Checking every undecided address could take at most 5 mailbox credits.\n"
             "DRY RUN: nothing was sent. A real run would send these addresses, and only these, to POST "
             "https://api.example.test/v1//batches in mailbox mode:\n"
             "  Wave 1, one address per domain (2):\n"
@@ -140,11 +143,17 @@ TEST(Probe, PrintPlan) {
 
   fakeEnv g;
   o.budget = 0;
-  printPlan(g.e, translate("es"), o, probeReport{});
+  probeReport one;
+  one.wave1 = {"a1@a.test"};
+  printPlan(g.e, translate("es"), o, one, 1);
   EXPECT_EQ(g.err.str(),
+            "Ensayo: una ejecución real enviaría ahora 1 dirección a la API (ola 1).\n"
+            "  Una segunda ola podría añadir hasta 0 más.\n"
+            "  Comprobar todas las direcciones sin decidir podría costar como máximo 1 crédito de buzón.\n"
             "ENSAYO (--dry-run): no se ha enviado nada. Una ejecución real enviaría estas direcciones, y solo "
             "estas, a POST https://api.example.test/v1//batches en modo mailbox:\n"
-            "  Ola 1, una dirección por dominio (0):\n"
+            "  Ola 1, una dirección por dominio (1):\n"
+            "    a1@a.test\n"
             "  Ola 2, cada una solo si la ola 1 muestra que su servidor distingue buzones (hasta 0):\n"
             "  Sin --budget: la ejecución real necesita uno y deja de enviar cuando se agota.\n"
             "  Tu historial y todas las demás direcciones se quedan en esta máquina.\n");

@@ -408,7 +408,7 @@ exitStatus rehearse(const env& e, const options& o) {
   const probeReport& rep = pr.report;
   const size_t addresses = s->book.addresses.size();
   if (o.dryRun) {
-    printPlan(e, tr, o, rep);
+    printPlan(e, tr, o, rep, toProbe.size());
   } else {
     const size_t sent = rep.wave1.size() + rep.wave2.size();
     se << format(tr("sum_sent"), {sent, rep.charged}) << "\n";

@@ -303,7 +303,7 @@ TEST_F(APIE2E, StatusLineOnATerminal) {
   EXPECT_NE(seen.find("\rAPI: waiting for batch 1 of 1, 29m 59s left of --wait"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\rAPI: fetching the results of batch 1 of 1"), std::string::npos) << seen;
   // Erased before the summary: blanks over the widest line, and back.
-  const size_t summary = seen.find("truvello-local clean: 1 rows");
+  const size_t summary = seen.find("truvello-local clean: 1 row,");
   ASSERT_NE(summary, std::string::npos) << seen;
   const size_t erase = seen.rfind('\r', summary - 2);
   ASSERT_NE(erase, std::string::npos);

@@ -110,7 +110,7 @@ TEST_F(CleanE2E, SpanishReasonsAndSummaryKeepCodesAndActions) {
             "Nunca salieron de esta máquina: 2 de 2 direcciones, y todas las filas de tu historial.\n"
             "Sin comprobar: 1\n"
             "Decisiones: send 0, do_not_send 1, review 0, not_checked 1\n"
-            "1 direcciones solo se pueden resolver comprobando el buzón. Míralo antes con --dry-run y luego "
+            "1 dirección solo se puede resolver comprobando el buzón. Míralo antes con --dry-run y luego "
             "ejecuta con --budget N.\n");
 }
 
@@ -336,6 +336,9 @@ TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
             "  with your own history: 0\n"
             "  with syntax and domain lists: 1\n"
             "  with DNS: 0\n"
+            "Dry run: a real run would send 2 addresses to the API now (wave 1).\n"
+            "  A second wave could add up to 2 more.\n"
+            "  Checking every undecided address could take at most 5 mailbox credits.\n"
             "DRY RUN: nothing was sent. A real run would send these addresses, and only these, to POST "
             "https://api.example.test/v1//batches in mailbox mode:\n"
             "  Wave 1, one address per domain (2):\n"

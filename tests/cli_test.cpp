@@ -186,14 +186,14 @@ TEST_F(CommandLine, OptionsReachTheCommand) {
   } cases[] = {
       {{"clean", "--list", "list.csv", "--no-dns"},
        header + "1,not-an-address,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n",
-       "truvello-local clean: 1 rows, 1 unique addresses\n"},
+       "truvello-local clean: 1 row, 1 unique address\n"},
       {{"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "010"},
        header + "1,not-an-address,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n",
        "  Budget: at most 8 mailbox credits; addresses beyond it are not sent.\n"},
       {{"clean", "--list", "list.csv", "--no-dns", "--dry-run", "--budget", "2", "--lang", "es"},
        header + "1,not-an-address,do_not_send,local_rules,no,syntax_invalid,"
                 "No es una direcci\u00f3n de email v\u00e1lida\n",
-       "truvello-local clean: 1 filas, 1 direcciones \u00fanicas\n"},
+       "truvello-local clean: 1 fila, 1 direcci\u00f3n \u00fanica\n"},
   };
   for (const auto& c : cases) {
     runResult r = run(c.args);

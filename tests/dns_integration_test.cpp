@@ -149,7 +149,7 @@ TEST(DnsNamespace, CleanDecidesOnTheAnswers) {
                 "11,k@gmail.com," + left);
   EXPECT_NE(r.err.find("\n  with DNS: 4\n"), std::string::npos) << r.err;
   EXPECT_TRUE(
-      r.err.ends_with("with --budget N.\nwarning: the DNS lookup failed for 1 domains (1 addresses), so DNS "
+      r.err.ends_with("with --budget N.\nwarning: the DNS lookup failed for 1 domain (1 address), so DNS "
                       "did not judge them; run the same command again to retry them\n"))
       << r.err;
 }

@@ -217,7 +217,7 @@ TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
 
     EXPECT_EQ(code, 1) << err;
     // Results and summary come first; the error is the last line.
-    EXPECT_TRUE(err.starts_with("truvello-local clean: 1 rows, 1 unique addresses\n")) << err;
+    EXPECT_TRUE(err.starts_with("truvello-local clean: 1 row, 1 unique address\n")) << err;
     EXPECT_TRUE(lastLine(err).starts_with(c.wantPrefix)) << err;
     EXPECT_TRUE(lastLine(err).ends_with(c.wantSuffix)) << err;
     EXPECT_EQ(s.read("results.csv"),

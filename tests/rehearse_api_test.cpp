@@ -91,7 +91,7 @@ TEST_F(RehearseAPI, ReportOnAFullDiskKeepsTheState) {
   again.vars = {{"TRUVELLO_API_KEY", "live-key"}};
   runResult r = runBinary(args, again);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Sign-up policy rehearsal: 1 sign-ups")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Sign-up policy rehearsal: 1 sign-up")) << r.out;
   EXPECT_EQ(api.batches().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(scratch.path("state.json")));
 }
