@@ -22,7 +22,7 @@ _truvello_local() {
     local common="--api-url --budget --dry-run --email-column --history --lang --no-dns --now --out --poll-interval --sheet --state --wait"
     local flags
     case ${COMP_WORDS[1]} in
-        clean) flags="$common --list" ;;
+        clean) flags="$common --list --only" ;;
         rehearse) flags="$common --outcome-column --signups" ;;
         *) return ;;
     esac
@@ -41,6 +41,10 @@ _truvello_local() {
             ;;
         lang)
             mapfile -t COMPREPLY < <(compgen -W "en es" -- "$cur")
+            return
+            ;;
+        only)
+            mapfile -t COMPREPLY < <(compgen -W "send do_not_send review not_checked" -- "$cur")
             return
             ;;
         api-url | budget | email-column | now | outcome-column | poll-interval | sheet | wait)

@@ -28,5 +28,6 @@ complete -c truvello-local -n $both -l wait -x -d 'How long to wait for the batc
 
 # Flags of one command.
 complete -c truvello-local -n '__fish_seen_subcommand_from clean' -l list -r -F -d 'Addresses to clean (CSV or JSONL)'
+complete -c truvello-local -n '__fish_seen_subcommand_from clean' -l only -x -a 'send do_not_send review not_checked' -d 'Write only the rows with these actions'
 complete -c truvello-local -n '__fish_seen_subcommand_from rehearse' -l outcome-column -x -d 'Column that says how the sign-up ended'
 complete -c truvello-local -n '__fish_seen_subcommand_from rehearse' -l signups -r -F -d 'Past sign-ups (CSV or JSONL)'

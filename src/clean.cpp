@@ -317,28 +317,33 @@ void sayWhatWasNotChecked(run& r, const options& o, const largeVector<uint32_t>&
   }
 }
 
-// The results file: one record per data row, in input order; the columns
-// after the address are written once per distinct decision. Closes out.
-// Errors: the close function's, else "write NAME: reason" for a write that
-// failed.
+// The results file: one record per data row, in input order, or per row
+// whose action --only names; the columns after the address are written once
+// per distinct decision. Closes out. Errors: the close function's, else
+// "write NAME: reason" for a write that failed.
 Status writeResults(const env& e, const options& o, const output& out, const run& r) {
   std::vector<std::string> tail(r.dec.table.size());
+  std::vector<uint8_t> written(r.dec.table.size(), 1);
   for (size_t j = 0; j < r.dec.table.size(); ++j) {
     const decision& x = *r.dec.table[j];
+    tail[j].push_back(',');
     appendCSVRecord(tail[j], {x.Action, x.Source, x.API, csvCell(x.Code), csvCell(x.Reason)});
+    if (!o.only.empty()) written[j] = std::find(o.only.begin(), o.only.end(), x.Action) != o.only.end();
   }
   std::string header;
   appendCSVRecord(header, {"row", "email", "action", "source", "api", "reason_code", "reason"});
-  auto written = writeRows(
-      *out.stream, o.out.empty() ? std::string_view("standard output") : std::string_view(o.out), header,
-      r.book.rowAddress, r.book.addresses, std::span<const uint32_t>(r.decided),
-      [&](std::string& buf, size_t, uint32_t j) {
-        buf.push_back(',');
+  const addressBook& b = r.book;
+  auto st = writeRecords(
+      *out.stream, o.out.empty() ? std::string_view("standard output") : std::string_view(o.out), header, b.rowAddress,
+      b.addresses, std::span<const uint32_t>(r.decided),
+      [&](std::string& buf, size_t i, uint32_t j) {
+        if (!written[j]) return;
+        appendRowStart(buf, i, b.addresses[b.rowAddress[i]]);
         buf.append(tail[j]);
       },
       e.startThread);
   auto closed = out.close();
-  if (!written && closed) return written;
+  if (!st && closed) return st;
   return closed;
 }
 

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -23,7 +24,8 @@ std::string usageText(const translator& tr) { return format(tr("usage"), {versio
 
 // Registers the flags of command (clean or rehearse) on fs, writing to o.
 // The default of --lang is lang, the language that the messages are in.
-void registerFlags(flagSet& fs, std::string_view command, options& o, std::string& nowText, std::string_view lang) {
+void registerFlags(flagSet& fs, std::string_view command, options& o, std::string& nowText, std::string& onlyText,
+                   std::string_view lang) {
   const translator tr = translate(lang);
   auto help = [&](std::string_view key) { return std::string(tr(key)); };
   if (command == "rehearse") {
@@ -31,6 +33,7 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
     fs.stringVar(o.outcomeCol, "outcome-column", "outcome", help("help_outcome_column"));
   } else {
     fs.stringVar(o.list, "list", "", help("help_list"));
+    fs.stringVar(onlyText, "only", "", help("help_only"));
   }
   fs.stringVar(o.history, "history", "", help("help_history"));
   fs.stringVar(o.emailCol, "email-column", "email", help("help_email_column"));
@@ -47,9 +50,26 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
   fs.stringVar(o.apiURL, "api-url", std::string(defaultAPIURL), help("help_api_url"));
 }
 
-int validationError(const env& e, const std::string& message) {
+int validationError(const env& e, const std::string& message, int code = exitError) {
   *e.err << "error: " + message + "\n";
-  return exitError;
+  return code;
+}
+
+// The actions of a comma list; else "--only: unknown action %q; use a comma
+// list of send, do_not_send, review, not_checked".
+Result<std::vector<std::string>> parseActions(std::string_view list, const translator& tr) {
+  static constexpr std::string_view known[] = {"send", "do_not_send", "review", "not_checked"};
+  std::vector<std::string> actions;
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string word(trimSpace(list.substr(0, comma)));
+    if (std::find(std::begin(known), std::end(known), word) == std::end(known)) {
+      return fail(format(tr("cli_only"), {word}));
+    }
+    actions.push_back(word);
+    if (comma == std::string_view::npos) return actions;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
@@ -58,9 +78,9 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
                                          std::string_view lang) {
   const translator tr = translate(lang);
   options o;
-  std::string nowText;
+  std::string nowText, onlyText;
   flagSet fs(std::string(programName) + " " + std::string(command), *e.err, tr);
-  registerFlags(fs, command, o, nowText, lang);
+  registerFlags(fs, command, o, nowText, onlyText, lang);
   switch (fs.parse(args)) {
     case flagSet::outcome::help:
       return std::unexpected(exitOK);
@@ -85,6 +105,11 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
     return std::unexpected(exitUsage);
   }
   if (o.lang != "en" && o.lang != "es") return std::unexpected(validationError(e, std::string(tr("cli_lang"))));
+  if (!onlyText.empty()) {
+    auto actions = parseActions(onlyText, tr);
+    if (!actions) return std::unexpected(validationError(e, actions.error().text(), exitUsage));
+    o.only = std::move(*actions);
+  }
   if (o.budget < 0) return std::unexpected(validationError(e, std::string(tr("cli_budget_negative"))));
   if (o.list == "-" && o.history == "-") {
     return std::unexpected(validationError(e, std::string(tr("cli_one_stdin"))));

@@ -37,6 +37,7 @@ struct options {
   instant now{};                    // --now, else the current time
   std::chrono::nanoseconds wait{};  // --wait
   std::chrono::nanoseconds poll{};  // --poll-interval
+  std::vector<std::string> only;    // --only (clean): the actions whose rows are written; empty: every row
 };
 
 // Exit codes.

@@ -156,11 +156,11 @@ bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned, si
 
 namespace {
 
-bool needsQuotes(std::string_view f) {
+bool needsQuotes(std::string_view f, char separator) {
   if (f.empty()) return false;
   if (f == "\\.") return true;
   for (char c : f) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
   }
   // A field that starts with a space is quoted.
   const auto first = static_cast<unsigned char>(f.front());
@@ -172,9 +172,9 @@ bool needsQuotes(std::string_view f) {
 
 }  // namespace
 
-void appendCSVField(std::string& out, std::string_view field, bool first) {
-  if (!first) out.push_back(',');
-  if (!needsQuotes(field)) {
+void appendCSVField(std::string& out, std::string_view field, bool first, char separator) {
+  if (!first) out.push_back(separator);
+  if (!needsQuotes(field, separator)) {
     out.append(field);
     return;
   }
@@ -189,13 +189,13 @@ void appendCSVField(std::string& out, std::string_view field, bool first) {
   out.push_back('"');
 }
 
-void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields) {
+void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields, const csvStyle& style) {
   bool first = true;
   for (std::string_view f : fields) {
-    appendCSVField(out, f, first);
+    appendCSVField(out, f, first, style.separator);
     first = false;
   }
-  out.push_back('\n');
+  out.append(style.lineEnd);
 }
 
 }  // namespace truvello

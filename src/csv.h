@@ -66,10 +66,20 @@ class csvReader {
   std::string scratch_;
 };
 
-// Appends one record to out: fields joined by commas, a line feed at the end.
-// A field is quoted when it holds a comma, a double quote, CR or LF, begins
-// with Unicode white space, or is exactly "\." ; inside quotes '"' is doubled.
-void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields);
-void appendCSVField(std::string& out, std::string_view field, bool first);
+// How a written CSV file looks. The program's own form is a comma and a
+// line feed; a spreadsheet on a system whose list separator is another
+// character wants that one, a CRLF and a byte-order mark (see excelStyle).
+struct csvStyle {
+  char separator = ',';
+  std::string_view lineEnd = "\n";
+  std::string_view start;  // written before the header
+};
+
+// Appends one record to out: fields joined by the separator, the line end
+// after them. A field is quoted when it holds the separator, a double quote,
+// CR or LF, begins with Unicode white space, or is exactly "\." ; inside
+// quotes '"' is doubled.
+void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields, const csvStyle& style = {});
+void appendCSVField(std::string& out, std::string_view field, bool first, char separator = ',');
 
 }  // namespace truvello

@@ -329,32 +329,51 @@ void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, s
   }
 }
 
-// Writes header, then one record per row in row order: the row's number
-// from 1, a comma, the row's address as a CSV cell (appendCSVCell), then
-// what rest(buffer, row, of) appends, which ends the record; of is
+// Writes header, then, for each row in row order, what record(buffer, row,
+// of) appends: a whole record, or nothing for a row it leaves out; of is
 // perAddress[rowAddress[row]]. Then flushes os. Errors: "write NAME: reason"
 // with the system's error of the first failed write or flush (EIO when it
 // gave none).
-template <class T, class Rest>
-Status writeRows(std::ostream& os, std::string_view name, std::string_view header, std::span<const uint32_t> rowAddress,
-                 const textIndex& addresses, std::span<const T> perAddress, Rest&& rest,
-                 threadStart start = systemThread) {
+template <class T, class Record>
+Status writeRecords(std::ostream& os, std::string_view name, std::string_view header,
+                    std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress,
+                    Record&& record, threadStart start = systemThread) {
   rowWriter w(os, start);
   std::string& buf = w.buffer();
   buf.append(header);
-  std::array<char, 24> num{};
   eachRow(
       rowAddress, addresses, perAddress, [&](uint32_t k) { return addresses[k].data(); },
       [&](size_t i, uint32_t k) {
-        auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), i + 1);
-        (void)ec;
-        buf.append(num.data(), end);
-        appendCSVCell(buf, addresses[k]);
-        rest(buf, i, perAddress[k]);
+        record(buf, i, perAddress[k]);
         w.maybeFlush();
       });
   if (!w.finish()) return fail(osError("write", name, w.savedErrno() != 0 ? w.savedErrno() : EIO));
   return {};
+}
+
+// Appends the first two cells of a results record: the row's number from 1
+// and, after the separator, the address as a CSV cell (appendCSVCell).
+inline void appendRowStart(std::string& buf, size_t row, std::string_view address, char separator = ',') {
+  std::array<char, 24> num{};
+  auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), row + 1);
+  (void)ec;
+  buf.append(num.data(), end);
+  appendCSVCell(buf, address, separator);
+}
+
+// writeRecords of one record per row: appendRowStart, then what rest(buffer,
+// row, of) appends, which ends the record.
+template <class T, class Rest>
+Status writeRows(std::ostream& os, std::string_view name, std::string_view header, std::span<const uint32_t> rowAddress,
+                 const textIndex& addresses, std::span<const T> perAddress, Rest&& rest,
+                 threadStart start = systemThread, char separator = ',') {
+  return writeRecords(
+      os, name, header, rowAddress, addresses, perAddress,
+      [&](std::string& buf, size_t i, const T& of) {
+        appendRowStart(buf, i, addresses[rowAddress[i]], separator);
+        rest(buf, i, of);
+      },
+      start);
 }
 
 }  // namespace truvello

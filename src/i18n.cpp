@@ -50,6 +50,9 @@ constexpr message messages[] = {
      {"unexpected argument %q: give the list with --%s %s", "argumento inesperado %q: indica la lista con --%s %s"}},
     {"cli_lang", {"--lang must be en or es", "--lang debe ser en o es"}},
     {"cli_budget_negative", {"--budget cannot be negative", "--budget no puede ser negativo"}},
+    {"cli_only",
+     {"--only: unknown action %q; use a comma list of send, do_not_send, review, not_checked",
+      "--only: acción desconocida %q; usa una lista separada por comas de send, do_not_send, review, not_checked"}},
     {"cli_one_stdin",
      {"only one file can be read from standard input (-)", "solo se puede leer un archivo de la entrada estándar (-)"}},
     {"cli_poll_wait",
@@ -123,6 +126,10 @@ constexpr message messages[] = {
      {"time between status checks of a batch (at least 15s)",
       "tiempo entre consultas del estado de un lote (al menos 15s)"}},
     {"help_api_url", {"API base URL", "URL base de la API"}},
+    {"help_only",
+     {"write only the rows with these actions: a comma list of send, do_not_send, review, not_checked",
+      "escribe solo las filas con estas acciones: una lista separada por comas de send, do_not_send, review, "
+      "not_checked"}},
 
     // Reasons.
     {"own_reply", {"Replied to you on %s", "Te escribió el %s"}},

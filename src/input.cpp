@@ -832,11 +832,11 @@ std::string csvCell(std::string_view cell) {
   return std::string(cell);
 }
 
-void appendCSVCell(std::string& out, std::string_view cell) {
+void appendCSVCell(std::string& out, std::string_view cell, char separator) {
   if (needsGuard(cell)) {
-    appendCSVField(out, csvCell(cell), false);
+    appendCSVField(out, csvCell(cell), false, separator);
   } else {
-    appendCSVField(out, cell, false);
+    appendCSVField(out, cell, false, separator);
   }
 }
 

@@ -135,6 +135,6 @@ std::string csvCell(std::string_view cell);
 
 // appendCSVField (not first) of csvCell(cell), without a copy when the cell
 // needs no guard.
-void appendCSVCell(std::string& out, std::string_view cell);
+void appendCSVCell(std::string& out, std::string_view cell, char separator = ',');
 
 }  // namespace truvello
