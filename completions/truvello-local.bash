@@ -19,10 +19,10 @@ _truvello_local() {
         return
     fi
 
-    local common="--api-url --budget --dry-run --email-column --history --lang --no-dns --now --out --poll-interval --sheet --state --wait"
+    local common="--api-url --budget --dry-run --email-column --excel --history --lang --no-dns --now --out --poll-interval --sheet --state --wait"
     local flags
     case ${COMP_WORDS[1]} in
-        clean) flags="$common --list --only" ;;
+        clean) flags="$common --keep-columns --list --only" ;;
         rehearse) flags="$common --outcome-column --signups" ;;
         *) return ;;
     esac

@@ -1,6 +1,8 @@
 #include "clean.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -102,6 +104,13 @@ void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& p
   if (q) *e.err << format(tr("warn_runaway_quote"), {path, q->line, q->lines}) << '\n';
 }
 
+csvStyle resultsStyle(const options& o) {
+  if (!o.excel) return {};
+  return {.separator = userListSeparator().value_or(o.lang == "es" ? ';' : ','),
+          .lineEnd = "\r\n",
+          .start = "\xEF\xBB\xBF"};
+}
+
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
                   std::optional<Error> held) {
   if (held) return {exitError, std::move(held)};
@@ -159,7 +168,9 @@ void decideBySyntax(run& r, const translator& tr) {
 // the list in order of first appearance. Errors: those of readRecords and
 // pickColumn, noMemory; nothing has been written then.
 Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
-  TRY(records list, readRecords(o.list, {o.emailCol}, o.sheet));
+  // The results with every column need every cell; else only the addresses.
+  TRY(records list,
+      readRecords(o.list, o.keepColumns ? std::vector<std::string>{} : std::vector{o.emailCol}, o.sheet));
   TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
   run r;
   try {
@@ -317,31 +328,94 @@ void sayWhatWasNotChecked(run& r, const options& o, const largeVector<uint32_t>&
   }
 }
 
+// The names of the columns that the results with every column add after the
+// list's: one that a column of the list already has (compared as column
+// names are) takes "result_" in front, until it is a name of its own.
+std::vector<std::string> addedColumnNames(const std::vector<std::string>& listColumns) {
+  std::vector<std::string> taken = listColumns, names;
+  for (std::string name : {"action", "source", "api", "reason_code", "reason", "duplicate_of"}) {
+    while (std::find(taken.begin(), taken.end(), name) != taken.end()) name = "result_" + name;
+    taken.push_back(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// appendCSVField of csvCell(cell).
+void appendGuarded(std::string& buf, std::string_view cell, bool first, char separator) {
+  if (first) {
+    appendCSVField(buf, csvCell(cell), true, separator);
+  } else {
+    appendCSVCell(buf, cell, separator);
+  }
+}
+
 // The results file: one record per data row, in input order, or per row
-// whose action --only names; the columns after the address are written once
-// per distinct decision. Closes out. Errors: the close function's, else
-// "write NAME: reason" for a write that failed.
-Status writeResults(const env& e, const options& o, const output& out, const run& r) {
+// whose action --only names. A record is the row's number and address then
+// the decision; with --keep-columns it is every cell of the row, then the
+// decision and duplicate_of. The decision's columns are written out once per
+// distinct decision. Closes out. Errors: the close function's, else "write
+// NAME: reason" for a write that failed.
+Status writeResults(const env& e, const options& o, const output& out, const run& r, const csvStyle& style) {
+  const char sep = style.separator;
+  const bool every = o.keepColumns;
   std::vector<std::string> tail(r.dec.table.size());
   std::vector<uint8_t> written(r.dec.table.size(), 1);
   for (size_t j = 0; j < r.dec.table.size(); ++j) {
     const decision& x = *r.dec.table[j];
-    tail[j].push_back(',');
-    appendCSVRecord(tail[j], {x.Action, x.Source, x.API, csvCell(x.Code), csvCell(x.Reason)});
+    tail[j].push_back(sep);
+    appendCSVRecord(tail[j], {x.Action, x.Source, x.API, csvCell(x.Code), csvCell(x.Reason)},
+                    every ? csvStyle{.separator = sep, .lineEnd = "", .start = ""} : style);
     if (!o.only.empty()) written[j] = std::find(o.only.begin(), o.only.end(), x.Action) != o.only.end();
   }
-  std::string header;
-  appendCSVRecord(header, {"row", "email", "action", "source", "api", "reason_code", "reason"});
+  std::string header(style.start);
   const addressBook& b = r.book;
-  auto st = writeRecords(
-      *out.stream, o.out.empty() ? std::string_view("standard output") : std::string_view(o.out), header, b.rowAddress,
-      b.addresses, std::span<const uint32_t>(r.decided),
-      [&](std::string& buf, size_t i, uint32_t j) {
-        if (!written[j]) return;
-        appendRowStart(buf, i, b.addresses[b.rowAddress[i]]);
-        buf.append(tail[j]);
-      },
-      e.startThread);
+  const std::string_view name = o.out.empty() ? std::string_view("standard output") : std::string_view(o.out);
+  const std::span<const uint32_t> decided(r.decided);
+  Status st;
+  if (!every) {
+    appendCSVRecord(header, {"row", "email", "action", "source", "api", "reason_code", "reason"}, style);
+    st = writeRecords(
+        *out.stream, name, header, b.rowAddress, b.addresses, decided,
+        [&](std::string& buf, size_t i, uint32_t j) {
+          if (!written[j]) return;
+          appendRowStart(buf, i, b.addresses[b.rowAddress[i]], sep);
+          buf.append(tail[j]);
+        },
+        e.startThread);
+  } else {
+    const std::vector<std::string>& names = r.list.header();
+    for (size_t c = 0; c < names.size(); ++c) appendGuarded(header, names[c], c == 0, sep);
+    // The list has a column at least: the one of the addresses.
+    for (const std::string& added : addedColumnNames(r.list.columns())) appendCSVField(header, added, false, sep);
+    header.append(style.lineEnd);
+    // The first row of each address; an empty address (no address at all)
+    // is nobody's duplicate.
+    largeVector<uint32_t> firstRow(b.addresses.size(), UINT32_MAX);
+    for (size_t i = 0; i < b.rowAddress.size(); ++i) {
+      uint32_t& f = firstRow[b.rowAddress[i]];
+      if (f == UINT32_MAX) f = static_cast<uint32_t>(i);
+    }
+    std::vector<std::string_view> cells;
+    std::array<char, 16> num{};
+    st = writeRecords(
+        *out.stream, name, header, b.rowAddress, b.addresses, decided,
+        [&](std::string& buf, size_t i, uint32_t j) {
+          if (!written[j]) return;
+          r.list.rowCells(i, cells);
+          for (size_t c = 0; c < cells.size(); ++c) appendGuarded(buf, cells[c], c == 0, sep);
+          buf.append(tail[j]);
+          buf.push_back(sep);
+          const uint32_t k = b.rowAddress[i];
+          if (firstRow[k] != i && !b.addresses[k].empty()) {
+            auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), firstRow[k] + 1);
+            (void)ec;
+            buf.append(num.data(), end);
+          }
+          buf.append(style.lineEnd);
+        },
+        e.startThread);
+  }
   auto closed = out.close();
   if (!st && closed) return st;
   return closed;
@@ -452,7 +526,7 @@ exitStatus clean(const env& e, const options& o) {
   decideByMailbox(*r, left, pr, tr);
   sayWhatWasNotChecked(*r, o, left, tr);
 
-  if (auto written = writeResults(e, o, *out, *r); !written) {
+  if (auto written = writeResults(e, o, *out, *r, resultsStyle(o)); !written) {
     return {exitError, paidButNotWritten(std::move(written.error()), pr)};
   }
   // Only now may the state forget the batches whose answers were written.

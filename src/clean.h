@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "csv.h"
 #include "env.h"
 #include "i18n.h"
 #include "input.h"
@@ -53,6 +54,13 @@ void tellOfReading(const env& e, const translator& tr, const std::string& path, 
 // (records::runaway); nothing when none did.
 void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,
                         const std::optional<runawayQuote>& q);
+
+// How clean's results and rehearse's detail file are written: with --excel
+// in the form that a spreadsheet opens right by double-click (UTF-8 with a
+// byte-order mark, CRLF, and the user's list separator: userListSeparator,
+// else ';' with --lang es, where the decimal comma takes ',', and ','
+// otherwise); else in the program's own (csvStyle{}).
+csvStyle resultsStyle(const options& o);
 
 // The end of a command: the held error (1), the pending message (3), or 0.
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,

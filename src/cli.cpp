@@ -33,6 +33,7 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
     fs.stringVar(o.outcomeCol, "outcome-column", "outcome", help("help_outcome_column"));
   } else {
     fs.stringVar(o.list, "list", "", help("help_list"));
+    fs.boolVar(o.keepColumns, "keep-columns", false, help("help_keep_columns"));
     fs.stringVar(onlyText, "only", "", help("help_only"));
   }
   fs.stringVar(o.history, "history", "", help("help_history"));
@@ -42,6 +43,7 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
   fs.intVar(o.budget, "budget", 0, help("help_budget"));
   fs.boolVar(o.dryRun, "dry-run", false, help("help_dry_run"));
   fs.stringVar(o.lang, "lang", std::string(lang), help("help_lang"));
+  fs.boolVar(o.excel, "excel", false, help("help_excel"));
   fs.boolVar(o.noDNS, "no-dns", false, help("help_no_dns"));
   fs.stringVar(nowText, "now", "", help("help_now"));
   fs.stringVar(o.statePath, "state", ".truvello-local-state.json", help("help_state"));

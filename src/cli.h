@@ -38,6 +38,8 @@ struct options {
   std::chrono::nanoseconds wait{};  // --wait
   std::chrono::nanoseconds poll{};  // --poll-interval
   std::vector<std::string> only;    // --only (clean): the actions whose rows are written; empty: every row
+  bool keepColumns = false;         // --keep-columns (clean)
+  bool excel = false;               // --excel
 };
 
 // Exit codes.

@@ -126,6 +126,15 @@ constexpr message messages[] = {
      {"time between status checks of a batch (at least 15s)",
       "tiempo entre consultas del estado de un lote (al menos 15s)"}},
     {"help_api_url", {"API base URL", "URL base de la API"}},
+    {"help_keep_columns",
+     {"write every column of the list as read, then the decision and duplicate_of (the row of the address's first "
+      "occurrence)",
+      "escribe todas las columnas de la lista tal como se leyeron, luego la decisión y duplicate_of (la fila de la "
+      "primera aparición de la dirección)"}},
+    {"help_excel",
+     {"write the CSV for a spreadsheet: UTF-8 with a byte-order mark, CRLF, your system's list separator",
+      "escribe el CSV para una hoja de cálculo: UTF-8 con marca de orden de bytes, CRLF, el separador de listas de tu "
+      "sistema"}},
     {"help_only",
      {"write only the rows with these actions: a comma list of send, do_not_send, review, not_checked",
       "escribe solo las filas con estas acciones: una lista separada por comas de send, do_not_send, review, "

@@ -37,6 +37,7 @@ struct records::impl {
   largeString content;  // JSONL: the cells' texts
   textArena owned;
   std::vector<std::string> columns;
+  std::vector<std::string> header;  // CSV: the header's cells as read
   largeVector<cellRef> cells;
   std::vector<uint64_t> blockBase;
   std::vector<std::string_view> far;
@@ -85,7 +86,24 @@ records& records::operator=(records&&) noexcept = default;
 
 const std::vector<std::string>& records::columns() const { return p_->columns; }
 
+const std::vector<std::string>& records::header() const { return p_->sparse ? p_->columns : p_->header; }
+
 size_t records::size() const { return p_->rowStart.size() - 1; }
+
+void records::rowCells(size_t row, std::vector<std::string_view>& cells) const {
+  const impl& m = *p_;
+  const size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
+  cells.assign(m.columns.size(), {});
+  if (m.sparse) {
+    for (size_t i = begin; i < end; ++i) cells[m.cellColumn[i]] = m.view(m.cells[i], row);
+    return;
+  }
+  const size_t width = end - begin;
+  for (size_t pos = 0; pos < cells.size(); ++pos) {
+    const size_t i = m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
+    if (i < width) cells[pos] = m.view(m.cells[begin + i], row);
+  }
+}
 
 std::optional<runawayQuote> records::runaway() const { return p_->runaway; }
 
@@ -175,8 +193,12 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   }
   if (m.headerless) {
     m.columns.emplace_back("email");
+    m.header.emplace_back("email");
   } else {
-    for (std::string_view f : fields) m.columns.push_back(lowerTrim(f));
+    for (std::string_view f : fields) {
+      m.columns.push_back(lowerTrim(f));
+      m.header.emplace_back(f);
+    }
   }
   size_t width = m.columns.size();
   // The one column of a bare list is kept whatever its caller wants: it is

@@ -41,9 +41,16 @@ class records {
   records& operator=(records&&) noexcept;
 
   const std::vector<std::string>& columns() const;
+  // The names of the columns as the file wrote them: for CSV the header's
+  // cells as read, neither trimmed nor lower-cased; for JSONL columns().
+  const std::vector<std::string>& header() const;
   size_t size() const;  // number of data rows
   // The row's cell of the column; the empty text when the row lacks it.
   std::string_view cell(size_t row, const column& c) const;
+  // Every cell of the row, one per column in the order of columns(); the
+  // empty text where the row lacks one, or where the reader did not keep the
+  // column's cells.
+  void rowCells(size_t row, std::vector<std::string_view>& cells) const;
   // The quoted field that swallowed the end of a CSV file, when one did.
   std::optional<runawayQuote> runaway() const;
   // The encoding the file was converted from ("Windows-1252"); empty when

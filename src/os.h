@@ -200,6 +200,12 @@ bool stderrIsTerminal();
 // output is; 0 when it is not one or its width cannot be read.
 size_t stdoutTerminalWidth();
 
+// The character that separates the cells of a CSV file for the user's
+// spreadsheet program: on Windows the list separator of the user's regional
+// settings, when it is one ASCII punctuation character or TAB other than a
+// quote; nothing when it is not, and on other systems.
+std::optional<char> userListSeparator();
+
 // Whether the program runs in a console window made for it alone, which
 // closes the moment it ends, and can read the keyboard there: on Windows, a
 // program opened from Explorer. Never on POSIX systems.

@@ -576,6 +576,8 @@ size_t stdoutTerminalWidth() {
   return ws.ws_col;
 }
 
+std::optional<char> userListSeparator() { return std::nullopt; }
+
 bool consoleWindowOfItsOwn() { return false; }
 
 void waitForEnter() {}

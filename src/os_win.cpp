@@ -745,6 +745,16 @@ size_t stdoutTerminalWidth() {
   return width > 0 ? static_cast<size_t>(width) : 0;
 }
 
+std::optional<char> userListSeparator() {
+  wchar_t sep[8] = {};
+  // The length counts the terminating null: 2 for one character.
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, sep, 8) != 2) return std::nullopt;
+  const wchar_t c = sep[0];
+  const bool alnum = (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+  if (c != L'\t' && (c > 0x7E || c < 0x21 || alnum || c == L'"')) return std::nullopt;
+  return static_cast<char>(c);
+}
+
 bool consoleWindowOfItsOwn() {
   // From cmd or PowerShell, the shell shares the console: two processes or
   // more. (Wine gives every program run from a terminal a console of its

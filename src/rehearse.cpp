@@ -328,29 +328,30 @@ void appendReasonCodes(std::string& s, const facts& f) {
 
 // The detail file: one record per sign-up, in input order. Errors:
 // "write PATH: reason".
-Status writeDetail(const env& e, std::ostream& out, const std::string& path, const signups& s) {
-  std::string header;
-  appendCSVRecord(header, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"});
+Status writeDetail(const env& e, std::ostream& out, const std::string& path, const signups& s, const csvStyle& style) {
+  const char sep = style.separator;
+  std::string header(style.start);
+  appendCSVRecord(header, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"}, style);
   std::string field;
   return writeRows(
       out, path, header, s.book.rowAddress, s.book.addresses, std::span<const facts>(s.factsOf),
       [&](std::string& buf, size_t i, const facts& f) {
         const signupRow& row = s.rows[i];
-        appendCSVField(buf, classNames[row.cls], false);
-        appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API, false);
+        appendCSVField(buf, classNames[row.cls], false, sep);
+        appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API, false, sep);
         field.clear();
         appendReasonCodes(field, f);
-        appendCSVCell(buf, field);
+        appendCSVCell(buf, field, sep);
         field.clear();
         for (size_t r = 0; r < rules.size(); ++r) {
           if ((row.blocked >> r & 1) == 0) continue;
           if (!field.empty()) field += ';';
           field += rules[r].name;
         }
-        appendCSVField(buf, field, false);
-        buf.push_back('\n');
+        appendCSVField(buf, field, false, sep);
+        buf.append(style.lineEnd);
       },
-      e.startThread);
+      e.startThread, sep);
 }
 
 }  // namespace
@@ -393,7 +394,7 @@ exitStatus rehearse(const env& e, const options& o) {
   }
 
   if (out.stream != nullptr) {
-    auto written = writeDetail(e, *out.stream, o.out, *s);
+    auto written = writeDetail(e, *out.stream, o.out, *s, resultsStyle(o));
     auto closed = out.close ? out.close() : Status{};
     // A failed write wins over the close error it may cause.
     if (!written) return {exitError, paidButNotWritten(std::move(written.error()), pr)};

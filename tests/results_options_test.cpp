@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.h"
 #include "support/run_binary.h"
 #include "support/scratch.h"
 
@@ -32,7 +33,8 @@ class ResultsOptions : public scratchTest {
   }
 
   // A repeated address in other case and with blanks, a quoted cell over two
-  // lines, a formula-like cell, and a column whose name the results use too.
+  // lines, a formula-like cell, a column whose name the results use too, and
+  // two rows without an address (an empty cell, a short row).
   static constexpr const char* exportCSV =
       "First Name,Email,Tags,Source,Notes\n"
       "Ana,Ana@X.test,vip,shop,\n"
@@ -40,7 +42,9 @@ class ResultsOptions : public scratchTest {
       "line two\"\n"
       "Eva,bad@,,shop,=1+1\n"
       "Ana B, ana@x.test ,\"a,b\",shop,\n"
-      "Fan,fan@x.test,,web,\n";
+      "Fan,fan@x.test,,web,\n"
+      "Nobody,,,shop,\n"
+      "Nobody again\n";
 };
 
 const std::string header = "row,email,action,source,api,reason_code,reason\n";
@@ -56,7 +60,9 @@ const std::map<std::string, std::map<int, std::string>> rowsByLang = {
       {4,
        "4,ana@x.test,not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not "
        "checked (run with --budget to check it)\n"},
-      {5, "5,fan@x.test,send,own_history,no,own_reply,Replied to you on 2026-11-01\n"}}},
+      {5, "5,fan@x.test,send,own_history,no,own_reply,Replied to you on 2026-11-01\n"},
+      {6, "6,,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n"},
+      {7, "7,,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n"}}},
     {"es",
      {{1,
        "1,ana@x.test,not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha "
@@ -66,7 +72,9 @@ const std::map<std::string, std::map<int, std::string>> rowsByLang = {
       {4,
        "4,ana@x.test,not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha "
        "comprobado (ejecuta con --budget para comprobarlo)\n"},
-      {5, "5,fan@x.test,send,own_history,no,own_reply,Te escribió el 2026-11-01\n"}}},
+      {5, "5,fan@x.test,send,own_history,no,own_reply,Te escribió el 2026-11-01\n"},
+      {6, "6,,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"},
+      {7, "7,,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"}}},
 };
 
 TEST_F(ResultsOptions, OnlyWritesTheRowsOfTheNamedActionsWithTheirInputNumbers) {
@@ -75,10 +83,10 @@ TEST_F(ResultsOptions, OnlyWritesTheRowsOfTheNamedActionsWithTheirInputNumbers) 
     std::vector<int> rows;
   } cases[] = {
       {"send", {5}},
-      {"review,do_not_send", {2, 3}},
+      {"review,do_not_send", {2, 3, 6, 7}},
       {"not_checked", {1, 4}},
       {" send , review", {2, 5}},
-      {"send,do_not_send,review,not_checked", {1, 2, 3, 4, 5}},
+      {"send,do_not_send,review,not_checked", {1, 2, 3, 4, 5, 6, 7}},
   };
   for (const auto& [lang, rows] : rowsByLang) {
     const runResult all = clean({"--lang", lang});
@@ -102,6 +110,143 @@ TEST_F(ResultsOptions, OnlyWithAWordThatIsNoActionIsACommandLineError) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("; use a comma list of send, do_not_send, review, not_checked\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("error: --only: unknown action \"", 0), 0u) << r.err;
+  }
+}
+
+// The reasons of the export's rows, by language and row.
+const std::map<std::string, std::vector<std::string>> reasonsByLang = {
+    {"en",
+     {"", "The domain can receive mail; the mailbox was not checked (run with --budget to check it)",
+      "Disposable email domain", "Not a valid email address",
+      "The domain can receive mail; the mailbox was not checked (run with --budget to check it)",
+      "Replied to you on 2026-11-01", "Not a valid email address", "Not a valid email address"}},
+    {"es",
+     {"", "El dominio puede recibir correo; el buzón no se ha comprobado (ejecuta con --budget para comprobarlo)",
+      "Dominio de correo desechable", "No es una dirección de email válida",
+      "El dominio puede recibir correo; el buzón no se ha comprobado (ejecuta con --budget para comprobarlo)",
+      "Te escribió el 2026-11-01", "No es una dirección de email válida", "No es una dirección de email válida"}},
+};
+
+TEST_F(ResultsOptions, KeepColumnsWritesEveryCellAsReadThenTheDecisionAndTheFirstRowOfTheAddress) {
+  // The list's Source column keeps its name; the program's takes result_.
+  const std::string keptHeader =
+      "First Name,Email,Tags,Source,Notes,action,result_source,api,reason_code,reason,duplicate_of\n";
+  // The cells as read and what follows the decision, by row: the formula
+  // guard on a cell of the list, the address as exported, a cell over two
+  // lines quoted again, duplicate_of on the second Ana, never on a row
+  // without an address.
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {},
+      {"Ana,Ana@X.test,vip,shop,,not_checked,none,no,mailbox_not_checked,", ",\n"},
+      {"Luis,luis@mailinator.com,,import,\"line one\nline two\",review,local_rules,no,disposable_domain,", ",\n"},
+      {"Eva,bad@,,shop,'=1+1,do_not_send,local_rules,no,syntax_invalid,", ",\n"},
+      {"Ana B,\" ana@x.test \",\"a,b\",shop,,not_checked,none,no,mailbox_not_checked,", ",1\n"},
+      {"Fan,fan@x.test,,web,,send,own_history,no,own_reply,", ",\n"},
+      {"Nobody,,,shop,,do_not_send,local_rules,no,syntax_invalid,", ",\n"},
+      {"Nobody again,,,,,do_not_send,local_rules,no,syntax_invalid,", ",\n"},
+  };
+  struct {
+    std::vector<std::string> more;
+    std::vector<int> rows;
+  } cases[] = {
+      {{}, {1, 2, 3, 4, 5, 6, 7}},
+      {{"--only", "not_checked"}, {1, 4}},
+      {{"--only", "review,send"}, {2, 5}},
+  };
+  for (const auto& [lang, reasons] : reasonsByLang) {
+    const runResult plain = clean({"--lang", lang});
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"--lang", lang, "--keep-columns", "--out", "kept.csv"};
+      args.insert(args.end(), c.more.begin(), c.more.end());
+      runResult r = clean(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      std::string want = keptHeader;
+      for (int row : c.rows) want += kept[row].first + reasons[row] + kept[row].second;
+      EXPECT_EQ(scratch.read("kept.csv"), want) << lang;
+      EXPECT_EQ(r.err, plain.err) << lang;
+    }
+  }
+}
+
+TEST_F(ResultsOptions, KeepColumnsOfAJSONLListWritesTheKeysAndEachValueAsItsText) {
+  scratch.write("list.jsonl",
+                "{\"Email\":\"Ana@X.test\",\"tags\":[\"vip\", \"new\"],\"n\":3,\"ok\":true}\n"
+                "{\"email\":\"ana@x.test\",\"extra\":{\"a\":null},\"action\":\"=x\"}\n"
+                "\"plain@x.test\"\n");
+  runOptions opt;
+  opt.dir = scratch.dir().string();
+  runResult r = runBinary({"clean", "--list", "list.jsonl", "--no-dns", "--keep-columns"}, opt);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string notChecked =
+      "not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run with "
+      "--budget to check it),";
+  EXPECT_EQ(r.out,
+            "email,tags,n,ok,extra,action,result_action,source,api,reason_code,reason,duplicate_of\n"
+            "Ana@X.test,\"[\"\"vip\"\",\"\"new\"\"]\",3,true,,," +
+                notChecked +
+                "\n"
+                "ana@x.test,,,,\"{\"\"a\"\":null}\",'=x," +
+                notChecked +
+                "1\n"
+                "plain@x.test,,,,,," +
+                notChecked + "\n");
+}
+
+// The records of a CSV text, each a list of its fields.
+std::vector<std::vector<std::string>> readBack(std::string_view content, char separator) {
+  csvReader reader(content, separator);
+  textArena owned;
+  std::vector<std::string_view> fields;
+  std::vector<std::vector<std::string>> records;
+  while (reader.next(fields, owned)) records.emplace_back(fields.begin(), fields.end());
+  return records;
+}
+
+TEST_F(ResultsOptions, ExcelWritesAByteOrderMarkCRLFAndTheListSeparatorAndReadsBackAsTheDefault) {
+  scratch.write("signups.csv", "email,outcome\na@x.test,paid\npedro@mailinator.com,fraud\nbad@,\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"clean", "--list", "export.csv"},
+      {"clean", "--list", "export.csv", "--keep-columns", "--only", "not_checked,review"},
+      {"rehearse", "--signups", "signups.csv"},
+  };
+  for (const std::string lang : {"en", "es"}) {
+    for (const auto& command : commands) {
+      std::vector<std::string> args = command;
+      for (const std::string more : {"--history", "history.csv", "--now", "2026-11-17", "--no-dns", "--lang"}) {
+        args.push_back(more);
+      }
+      args.push_back(lang);
+      runOptions opt;
+      opt.dir = scratch.dir().string();
+      args.insert(args.end(), {"--out", "plain.csv"});
+      const runResult plain = runBinary(args, opt);
+      ASSERT_EQ(plain.code, 0) << plain.err;
+      args.back() = "excel.csv";
+      args.push_back("--excel");
+      const runResult excel = runBinary(args, opt);
+      ASSERT_EQ(excel.code, 0) << excel.err;
+      EXPECT_EQ(excel.err, plain.err);
+
+      const std::string content = scratch.read("excel.csv");
+      ASSERT_TRUE(content.starts_with("\xEF\xBB\xBF")) << command[0];
+      const std::string_view body = std::string_view(content).substr(3);
+      // The list separator of the system: on Windows that of the user's
+      // regional settings, which the header shows.
+      const std::string first = command.size() > 3 ? "First Name" : "row";
+      const char sep = testingWindowsProgram() ? body[first.size()] : lang == "es" ? ';' : ',';
+      EXPECT_EQ(body.substr(0, first.size() + 1), first + sep) << command[0] << " " << lang;
+      EXPECT_EQ(readBack(body, sep), readBack(scratch.read("plain.csv"), ',')) << command[0] << " " << lang;
+      // Every record ends with CRLF; a line feed stays bare only inside the
+      // quoted cell over two lines.
+      std::string lineEnds(body);
+      if (const size_t inCell = lineEnds.find("line one\nline two"); inCell != std::string::npos) {
+        lineEnds.erase(inCell, 17);
+      }
+      for (size_t at = lineEnds.find('\n'); at != std::string::npos; at = lineEnds.find('\n', at + 1)) {
+        EXPECT_EQ(lineEnds[at - 1], '\r') << command[0] << " " << lang << " at " << at;
+      }
+      EXPECT_TRUE(body.ends_with("\r\n"));
+    }
   }
 }
 

@@ -134,7 +134,17 @@ for lang in en es; do
   compare "big-xlsx-$lang" clean --list big.xlsx --no-dns --lang $lang "${now[@]}" --out results.out
   compare "missing-$lang" clean --list no-such-list.csv --no-dns --lang $lang
   compare "usage-$lang" clean --lang $lang --budget=-1
+  compare "keep-columns-$lang" clean --list list.csv --history history.csv --no-dns --lang $lang "${now[@]}" \
+    --keep-columns --only send,not_checked,review --out results.out
+  compare "big-jsonl-keep-columns-$lang" clean --list big.jsonl --no-dns --lang $lang "${now[@]}" --keep-columns \
+    --out results.out
 done
+# --excel takes the list separator from the user's regional settings on
+# Windows and from --lang elsewhere: the two agree in English (Wine's locale
+# under a C or English environment).
+compare excel clean --list list.csv --history history.csv --no-dns "${now[@]}" --excel --keep-columns --out results.out
+compare excel-rehearse rehearse --signups signups.csv --history history.csv --no-dns "${now[@]}" --excel \
+  --out detail.out
 # Names outside ASCII in arguments and in messages.
 compare accents clean --list "José/lista señor 日本.csv" --no-dns "${now[@]}" --out "José/resultados ñ.out"
 compare accents-missing clean --list "José/no está.csv" --no-dns
