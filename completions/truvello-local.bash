@@ -19,7 +19,7 @@ _truvello_local() {
         return
     fi
 
-    local common="--api-url --budget --dry-run --email-column --excel --history --lang --no-dns --now --out --poll-interval --sheet --state --wait"
+    local common="--api-url --budget --dry-run --email-column --excel --history --lang --no-dns --now --out --poll-interval --sheet --state --summary-json --wait"
     local flags
     case ${COMP_WORDS[1]} in
         clean) flags="$common --keep-columns --list --only" ;;
@@ -34,7 +34,7 @@ _truvello_local() {
         opt=${opt#-}
     fi
     case $opt in
-        list | history | signups | out | state)
+        list | history | signups | out | state | summary-json)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return

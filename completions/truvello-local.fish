@@ -25,6 +25,7 @@ complete -c truvello-local -n $both -l out -r -F -d 'Write the per-address CSV t
 complete -c truvello-local -n $both -l poll-interval -x -d 'Time between status checks of a batch'
 complete -c truvello-local -n $both -l sheet -x -d 'The sheet of an Excel workbook to read'
 complete -c truvello-local -n $both -l state -r -F -d 'Resume state file'
+complete -c truvello-local -n $both -l summary-json -r -F -d 'Also write the summary as one JSON object to this file'
 complete -c truvello-local -n $both -l wait -x -d 'How long to wait for the batches'
 
 # Flags of one command.

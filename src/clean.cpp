@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -15,8 +16,10 @@
 #include "history.h"
 #include "input.h"
 #include "local.h"
+#include "os.h"
 #include "probe.h"
 #include "providers.h"
+#include "state.h"
 #include "text.h"
 
 namespace truvello {
@@ -111,6 +114,35 @@ csvStyle resultsStyle(const options& o) {
           .start = "\xEF\xBB\xBF"};
 }
 
+int endCode(const probeReport& r, const std::optional<Error>& held) {
+  if (held) return exitError;
+  return r.pending ? exitPending : exitOK;
+}
+
+Status checkSummaryPath(const options& o) {
+  const std::string& path = o.summaryJSON;
+  if (path.empty()) return {};
+  if (!o.out.empty() && o.out != "-" && sameLocation(path, o.out)) {
+    return fail("--summary-json " + path + " is the --out file; choose another name");
+  }
+  if (!o.statePath.empty() && isStateWorkFile(path, o.statePath)) {
+    return fail("--summary-json " + path + " is a working file of the resume state " + o.statePath +
+                "; choose another name");
+  }
+  for (const std::string& in : {o.list, o.history, o.statePath}) {
+    // "-" is standard input, no file.
+    if (!in.empty() && in != "-" && sameLocation(path, in)) {
+      return fail("--summary-json " + path + " is one of the input files; choose another name");
+    }
+  }
+  return {};
+}
+
+Status writeSummaryJSON(const options& o, std::string_view json) {
+  if (o.summaryJSON.empty()) return {};
+  return writeFileAtomic(o.summaryJSON, std::string(json) + "\n");
+}
+
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
                   std::optional<Error> held) {
   if (held) return {exitError, std::move(held)};
@@ -169,8 +201,7 @@ void decideBySyntax(run& r, const translator& tr) {
 // pickColumn, noMemory; nothing has been written then.
 Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
   // The results with every column need every cell; else only the addresses.
-  TRY(records list,
-      readRecords(o.list, o.keepColumns ? std::vector<std::string>{} : std::vector{o.emailCol}, o.sheet));
+  TRY(records list, readRecords(o.list, o.keepColumns ? std::vector<std::string>{} : std::vector{o.emailCol}, o.sheet));
   TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
   run r;
   try {
@@ -421,68 +452,108 @@ Status writeResults(const env& e, const options& o, const output& out, const run
   return closed;
 }
 
-// The summary on standard error, counted over distinct addresses.
-void printSummary(const env& e, const translator& tr, const options& o, const run& r, const probeOutcomes& pr,
-                  const largeVector<uint32_t>& left) {
+// What the summary tells, counted over distinct addresses.
+struct cleanCounts {
+  int64_t rows = 0, unique = 0, sent = 0;
+  int64_t own = 0, rules = 0, dns = 0, api = 0, inferred = 0, none = 0;  // by source
+  int64_t send = 0, doNotSend = 0, review = 0, notChecked = 0;           // by action
+  // Addresses at domains whose lookup failed, those of them planned in a
+  // dry run, and the domains.
+  int64_t failedAddresses = 0, failedPlanned = 0, failedDomains = 0;
+};
+
+cleanCounts countDecisions(const run& r, const probeOutcomes& pr, const largeVector<uint32_t>& left) {
+  cleanCounts c;
   std::vector<int64_t> uses(r.dec.table.size());
   for (uint32_t j : r.decided) ++uses[j];
-  int64_t own = 0, rules = 0, dns = 0, inferred = 0;
-  int64_t send = 0, doNotSend = 0, review = 0, notChecked = 0;
   for (size_t j = 0; j < r.dec.table.size(); ++j) {
     const decision& x = *r.dec.table[j];
     const int64_t n = uses[j];
     if (x.Source == "own_history")
-      own += n;
+      c.own += n;
     else if (x.Source == "local_rules")
-      rules += n;
+      c.rules += n;
     else if (x.Source == "local_dns")
-      dns += n;
+      c.dns += n;
+    else if (x.Source == "api")
+      c.api += n;
     else if (x.Source == "api_domain")
-      inferred += n;
+      c.inferred += n;
+    else if (x.Source == "none")
+      c.none += n;
     if (x.Action == "send")
-      send += n;
+      c.send += n;
     else if (x.Action == "do_not_send")
-      doNotSend += n;
+      c.doNotSend += n;
     else if (x.Action == "review")
-      review += n;
+      c.review += n;
     else if (x.Action == "not_checked")
-      notChecked += n;
+      c.notChecked += n;
   }
-  const int64_t rows = static_cast<int64_t>(r.book.rowAddress.size());
-  const int64_t unique = static_cast<int64_t>(r.book.addresses.size());
-  const int64_t sent = static_cast<int64_t>(pr.report.wave1.size() + pr.report.wave2.size());
-  std::ostream& err = *e.err;
-  err << format(tr("sum_title"), {rows, unique}) << '\n';
-  err << format(tr("sum_local"), {own + rules + dns}) << '\n';
-  err << format(tr("sum_own"), {own}) << '\n';
-  err << format(tr("sum_rules"), {rules}) << '\n';
-  err << format(tr("sum_dns"), {dns}) << '\n';
-  // Addresses at domains whose lookup failed: the DNS stage could not judge them.
-  int64_t failedAddresses = 0, failedPlanned = 0;
+  c.rows = static_cast<int64_t>(r.book.rowAddress.size());
+  c.unique = static_cast<int64_t>(r.book.addresses.size());
+  c.sent = static_cast<int64_t>(pr.report.wave1.size() + pr.report.wave2.size());
   const bool anyFailed = std::find(r.lookupFailed.begin(), r.lookupFailed.end(), 1) != r.lookupFailed.end();
   for (size_t i = 0; anyFailed && i < left.size(); ++i) {
     const uint32_t k = left[i];
     if (!lookupFailedFor(r, k)) continue;
-    ++failedAddresses;
+    ++c.failedAddresses;
     const std::string& code = r.dec.table[r.decided[k]]->Code;
-    if (code == "would_send" || code == "would_send_conditional") ++failedPlanned;
+    if (code == "would_send" || code == "would_send_conditional") ++c.failedPlanned;
   }
+  c.failedDomains = std::count(r.lookupFailed.begin(), r.lookupFailed.end(), 1);
+  return c;
+}
+
+// The summary on standard error.
+void printSummary(const env& e, const translator& tr, const options& o, const cleanCounts& c, const probeOutcomes& pr,
+                  size_t left) {
+  std::ostream& err = *e.err;
+  err << format(tr("sum_title"), {c.rows, c.unique}) << '\n';
+  err << format(tr("sum_local"), {c.own + c.rules + c.dns}) << '\n';
+  err << format(tr("sum_own"), {c.own}) << '\n';
+  err << format(tr("sum_rules"), {c.rules}) << '\n';
+  err << format(tr("sum_dns"), {c.dns}) << '\n';
   if (o.dryRun) {
-    printPlan(e, tr, o, pr.report, left.size());
-    if (failedPlanned > 0) err << format(tr("dry_dns_failed"), {failedPlanned}) << '\n';
+    printPlan(e, tr, o, pr.report, left);
+    if (c.failedPlanned > 0) err << format(tr("dry_dns_failed"), {c.failedPlanned}) << '\n';
   } else {
-    err << format(tr("sum_sent"), {sent, pr.report.charged}) << '\n';
-    err << format(tr("sum_inferred"), {inferred}) << '\n';
-    err << format(tr("sum_private"), {unique - sent, unique}) << '\n';
+    err << format(tr("sum_sent"), {c.sent, pr.report.charged}) << '\n';
+    err << format(tr("sum_inferred"), {c.inferred}) << '\n';
+    err << format(tr("sum_private"), {c.unique - c.sent, c.unique}) << '\n';
   }
-  err << format(tr("sum_not_checked"), {notChecked}) << '\n';
-  err << format(tr("sum_actions"), {send, doNotSend, review, notChecked}) << '\n';
+  err << format(tr("sum_not_checked"), {c.notChecked}) << '\n';
+  err << format(tr("sum_actions"), {c.send, c.doNotSend, c.review, c.notChecked}) << '\n';
   if (pr.report.test) err << format(tr("sum_test"), {}) << '\n';
-  if (!o.dryRun && o.budget == 0 && !left.empty()) err << format(tr("sum_hint_budget"), {left.size()}) << '\n';
-  if (failedAddresses > 0) {
-    const auto domains = std::count(r.lookupFailed.begin(), r.lookupFailed.end(), 1);
-    err << format(tr("warn_dns_failed"), {static_cast<int64_t>(domains), failedAddresses}) << '\n';
-  }
+  if (!o.dryRun && o.budget == 0 && left > 0) err << format(tr("sum_hint_budget"), {left}) << '\n';
+  if (c.failedAddresses > 0) err << format(tr("warn_dns_failed"), {c.failedDomains, c.failedAddresses}) << '\n';
+}
+
+// The summary for scripts (--summary-json).
+nlohmann::ordered_json summaryObject(const options& o, const cleanCounts& c, const probeOutcomes& pr, int exitCode) {
+  return {
+      {"command", "clean"},
+      {"rows", c.rows},
+      {"unique", c.unique},
+      {"decisions",
+       {{"send", c.send}, {"do_not_send", c.doNotSend}, {"review", c.review}, {"not_checked", c.notChecked}}},
+      {"stages",
+       {{"own_history", c.own},
+        {"local_rules", c.rules},
+        {"local_dns", c.dns},
+        {"api", c.api},
+        {"api_domain", c.inferred},
+        {"none", c.none}}},
+      {"dry_run", o.dryRun},
+      // In a dry run the waves are what would be sent.
+      {"sent", o.dryRun ? 0 : c.sent},
+      {"would_send", o.dryRun ? c.sent : 0},
+      {"credits_charged", pr.report.charged},
+      {"dns_lookups_failed", {{"domains", c.failedDomains}, {"addresses", c.failedAddresses}}},
+      {"test_mode", pr.report.test},
+      {"pending", pr.report.pending},
+      {"exit_code", exitCode},
+  };
 }
 
 }  // namespace
@@ -515,6 +586,7 @@ exitStatus clean(const env& e, const options& o) {
     if (auto checked = decideByDNS(*r, e, tr); !checked) return {exitError, std::move(checked.error())};
   }
 
+  if (auto st = checkSummaryPath(o); !st) return {exitError, st.error()};
   // The output is opened before anything can be sent to the API.
   // The resume state counts as an input: writing over it would lose the ids
   // of batches already paid for.
@@ -534,7 +606,11 @@ exitStatus clean(const env& e, const options& o) {
     if (auto done = pr.resume->complete(); !done) pr.err = done.error();
   }
 
-  printSummary(e, tr, o, *r, pr, left);
+  const cleanCounts counts = countDecisions(*r, pr, left);
+  printSummary(e, tr, o, counts, pr, left.size());
+  if (auto saved = writeSummaryJSON(o, summaryObject(o, counts, pr, endCode(pr.report, pr.err)).dump(2)); !saved) {
+    if (!pr.err) pr.err = saved.error();
+  }
   return finish(e, tr, o, pr.report, std::move(pr.err));
 }
 

@@ -62,6 +62,22 @@ void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& p
 // otherwise); else in the program's own (csvStyle{}).
 csvStyle resultsStyle(const options& o);
 
+// What finish will return as exit code for r and held.
+int endCode(const probeReport& r, const std::optional<Error>& held);
+
+// Refuses a --summary-json path that reaches the --out file (sameLocation,
+// which covers files not made yet): "--summary-json %s is the --out file;
+// choose another name"; a working file of the resume state: "--summary-json
+// %s is a working file of the resume state %s; choose another name"; or an
+// input file, the resume state included: "--summary-json %s is one of the
+// input files; choose another name".
+Status checkSummaryPath(const options& o);
+
+// Writes json and a line feed to the --summary-json file, through a
+// temporary file renamed over it; nothing without the option. Errors: those
+// of writeFileAtomic.
+Status writeSummaryJSON(const options& o, std::string_view json);
+
 // The end of a command: the held error (1), the pending message (3), or 0.
 exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
                   std::optional<Error> held);

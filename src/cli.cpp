@@ -46,6 +46,7 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
   fs.boolVar(o.excel, "excel", false, help("help_excel"));
   fs.boolVar(o.noDNS, "no-dns", false, help("help_no_dns"));
   fs.stringVar(nowText, "now", "", help("help_now"));
+  fs.stringVar(o.summaryJSON, "summary-json", "", help("help_summary_json"));
   fs.stringVar(o.statePath, "state", ".truvello-local-state.json", help("help_state"));
   fs.durationVar(o.wait, "wait", 30min, help("help_wait"));
   fs.durationVar(o.poll, "poll-interval", 15s, help("help_poll_interval"));

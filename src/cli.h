@@ -40,6 +40,7 @@ struct options {
   std::vector<std::string> only;    // --only (clean): the actions whose rows are written; empty: every row
   bool keepColumns = false;         // --keep-columns (clean)
   bool excel = false;               // --excel
+  std::string summaryJSON;          // --summary-json
 };
 
 // Exit codes.

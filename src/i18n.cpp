@@ -135,6 +135,9 @@ constexpr message messages[] = {
      {"write the CSV for a spreadsheet: UTF-8 with a byte-order mark, CRLF, your system's list separator",
       "escribe el CSV para una hoja de cálculo: UTF-8 con marca de orden de bytes, CRLF, el separador de listas de tu "
       "sistema"}},
+    {"help_summary_json",
+     {"also write the summary to this file, as one JSON object for scripts",
+      "escribe además el resumen en este archivo, como un objeto JSON para scripts"}},
     {"help_only",
      {"write only the rows with these actions: a comma list of send, do_not_send, review, not_checked",
       "escribe solo las filas con estas acciones: una lista separada por comas de send, do_not_send, review, "

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -255,9 +256,11 @@ std::pair<std::string, std::string> splitTitles(std::string_view header) {
 // need mailbox answers are left out when there are none.
 // On a terminal (e.outWidth) the descriptions wrap to its width, and a run
 // without --budget says that the mailbox rules are missing; a report that
-// goes to a file or a pipe keeps its fixed layout. Errors: "write standard
-// output: reason" when the report could not be written.
-Status reportRules(const env& e, const translator& tr, const options& o, signups& s, size_t answered) {
+// goes to a file or a pipe keeps its fixed layout. Returns the rows' classes
+// and the rules' counts as members of the summary for scripts. Errors:
+// "write standard output: reason" when the report could not be written.
+Result<nlohmann::ordered_json> reportRules(const env& e, const translator& tr, const options& o, signups& s,
+                                           size_t answered) {
   std::array<int64_t, classNames.size()> byClass{};
   for (const signupRow& row : s.rows) ++byClass[row.cls];
 
@@ -307,7 +310,22 @@ Status reportRules(const env& e, const translator& tr, const options& o, signups
   *e.out << so.view();
   e.out->flush();
   if (!*e.out) return fail(osError("write", "standard output", errno != 0 ? errno : EIO));
-  return {};
+
+  nlohmann::ordered_json shownRules = nlohmann::ordered_json::array();
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if ((shown >> r & 1) == 0) continue;
+    const auto& c = counts[r];
+    shownRules.push_back({{"name", rules[r].name},
+                          {"blocked", c[0] + c[1] + c[2]},
+                          {"good", c[1]},
+                          {"junk", c[2]},
+                          {"no_outcome", c[0]}});
+  }
+  return nlohmann::ordered_json{{"rows", static_cast<int64_t>(s.rows.size())},
+                                {"unique", static_cast<int64_t>(s.book.addresses.size())},
+                                {"classes", {{"good", byClass[1]}, {"junk", byClass[2]}, {"no_outcome", byClass[0]}}},
+                                {"answered", answered},
+                                {"rules", std::move(shownRules)}};
 }
 
 void appendReasonCodes(std::string& s, const facts& f) {
@@ -379,6 +397,7 @@ exitStatus rehearse(const env& e, const options& o) {
   if (!gathered) return {exitError, std::move(gathered.error())};
   const largeVector<uint32_t> toProbe = std::move(*gathered);
 
+  if (auto st = checkSummaryPath(o); !st) return {exitError, st.error()};
   output out;
   if (!o.out.empty()) {
     auto opened = openOut(o.out, *e.out, {o.list, o.history, o.statePath}, o.statePath);
@@ -389,9 +408,9 @@ exitStatus rehearse(const env& e, const options& o) {
   auto [pr, answered] = askMailboxes(e, o, *s, toProbe);
   // A report that was not written keeps the state: the rerun shows it
   // without paying again.
-  if (auto reported = reportRules(e, tr, o, *s, answered); !reported) {
-    return {exitError, paidButNotWritten(std::move(reported.error()), pr)};
-  }
+  auto reported = reportRules(e, tr, o, *s, answered);
+  if (!reported) return {exitError, paidButNotWritten(std::move(reported.error()), pr)};
+  nlohmann::ordered_json summary = std::move(*reported);
 
   if (out.stream != nullptr) {
     auto written = writeDetail(e, *out.stream, o.out, *s, resultsStyle(o));
@@ -418,6 +437,20 @@ exitStatus rehearse(const env& e, const options& o) {
     if (rep.test) se << format(tr("sum_test"), {}) << "\n";
   }
   if (s->failedAddresses > 0) se << format(tr("warn_dns_failed"), {s->failedDomains, s->failedAddresses}) << "\n";
+  if (!o.summaryJSON.empty()) {
+    nlohmann::ordered_json j = {{"command", "rehearse"}};
+    j.update(summary);
+    j["dry_run"] = o.dryRun;
+    const size_t waves = rep.wave1.size() + rep.wave2.size();
+    j["sent"] = o.dryRun ? 0 : waves;
+    j["would_send"] = o.dryRun ? waves : 0;
+    j["credits_charged"] = rep.charged;
+    j["dns_lookups_failed"] = {{"domains", s->failedDomains}, {"addresses", s->failedAddresses}};
+    j["test_mode"] = rep.test;
+    j["pending"] = rep.pending;
+    j["exit_code"] = endCode(rep, pr.err);
+    if (auto saved = writeSummaryJSON(o, j.dump(2)); !saved && !pr.err) pr.err = saved.error();
+  }
   return finish(e, tr, o, rep, std::move(pr.err));
 }
 

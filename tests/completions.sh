@@ -54,7 +54,7 @@ cd "$dir" || exit 1
 check "clean|help|rehearse|version" truvello-local ""
 check "rehearse" truvello-local re
 check "--lang|--list" truvello-local clean --l
-check "--sheet|--signups|--state" truvello-local rehearse --s
+check "--sheet|--signups|--state|--summary-json" truvello-local rehearse --s
 check "--no-dns|--now" truvello-local clean --dry-run --n
 check "" truvello-local version --
 check "" truvello-local nonsense --

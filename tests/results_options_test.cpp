@@ -3,8 +3,12 @@
 // e-mail tool.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,25 +57,25 @@ const std::string header = "row,email,action,source,api,reason_code,reason\n";
 const std::map<std::string, std::map<int, std::string>> rowsByLang = {
     {"en",
      {{1,
-       "1,ana@x.test,not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not "
-       "checked (run with --budget to check it)\n"},
+       "1,ana@x.test,not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was checked "
+       "(--no-dns; run with --budget to check them)\n"},
       {2, "2,luis@mailinator.com,review,local_rules,no,disposable_domain,Disposable email domain\n"},
       {3, "3,bad@,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n"},
       {4,
-       "4,ana@x.test,not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not "
-       "checked (run with --budget to check it)\n"},
+       "4,ana@x.test,not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was checked "
+       "(--no-dns; run with --budget to check them)\n"},
       {5, "5,fan@x.test,send,own_history,no,own_reply,Replied to you on 2026-11-01\n"},
       {6, "6,,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n"},
       {7, "7,,do_not_send,local_rules,no,syntax_invalid,Not a valid email address\n"}}},
     {"es",
      {{1,
-       "1,ana@x.test,not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha "
-       "comprobado (ejecuta con --budget para comprobarlo)\n"},
+       "1,ana@x.test,not_checked,none,no,domain_not_checked,No se han comprobado ni el dominio ni el buzón "
+       "(--no-dns; ejecuta con --budget para comprobarlos)\n"},
       {2, "2,luis@mailinator.com,review,local_rules,no,disposable_domain,Dominio de correo desechable\n"},
       {3, "3,bad@,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"},
       {4,
-       "4,ana@x.test,not_checked,none,no,mailbox_not_checked,El dominio puede recibir correo; el buzón no se ha "
-       "comprobado (ejecuta con --budget para comprobarlo)\n"},
+       "4,ana@x.test,not_checked,none,no,domain_not_checked,No se han comprobado ni el dominio ni el buzón "
+       "(--no-dns; ejecuta con --budget para comprobarlos)\n"},
       {5, "5,fan@x.test,send,own_history,no,own_reply,Te escribió el 2026-11-01\n"},
       {6, "6,,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"},
       {7, "7,,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"}}},
@@ -116,14 +120,14 @@ TEST_F(ResultsOptions, OnlyWithAWordThatIsNoActionIsACommandLineError) {
 // The reasons of the export's rows, by language and row.
 const std::map<std::string, std::vector<std::string>> reasonsByLang = {
     {"en",
-     {"", "The domain can receive mail; the mailbox was not checked (run with --budget to check it)",
+     {"", "Neither the domain nor the mailbox was checked (--no-dns; run with --budget to check them)",
       "Disposable email domain", "Not a valid email address",
-      "The domain can receive mail; the mailbox was not checked (run with --budget to check it)",
+      "Neither the domain nor the mailbox was checked (--no-dns; run with --budget to check them)",
       "Replied to you on 2026-11-01", "Not a valid email address", "Not a valid email address"}},
     {"es",
-     {"", "El dominio puede recibir correo; el buzón no se ha comprobado (ejecuta con --budget para comprobarlo)",
+     {"", "No se han comprobado ni el dominio ni el buzón (--no-dns; ejecuta con --budget para comprobarlos)",
       "Dominio de correo desechable", "No es una dirección de email válida",
-      "El dominio puede recibir correo; el buzón no se ha comprobado (ejecuta con --budget para comprobarlo)",
+      "No se han comprobado ni el dominio ni el buzón (--no-dns; ejecuta con --budget para comprobarlos)",
       "Te escribió el 2026-11-01", "No es una dirección de email válida", "No es una dirección de email válida"}},
 };
 
@@ -137,10 +141,10 @@ TEST_F(ResultsOptions, KeepColumnsWritesEveryCellAsReadThenTheDecisionAndTheFirs
   // without an address.
   const std::vector<std::pair<std::string, std::string>> kept = {
       {},
-      {"Ana,Ana@X.test,vip,shop,,not_checked,none,no,mailbox_not_checked,", ",\n"},
+      {"Ana,Ana@X.test,vip,shop,,not_checked,none,no,domain_not_checked,", ",\n"},
       {"Luis,luis@mailinator.com,,import,\"line one\nline two\",review,local_rules,no,disposable_domain,", ",\n"},
       {"Eva,bad@,,shop,'=1+1,do_not_send,local_rules,no,syntax_invalid,", ",\n"},
-      {"Ana B,\" ana@x.test \",\"a,b\",shop,,not_checked,none,no,mailbox_not_checked,", ",1\n"},
+      {"Ana B,\" ana@x.test \",\"a,b\",shop,,not_checked,none,no,domain_not_checked,", ",1\n"},
       {"Fan,fan@x.test,,web,,send,own_history,no,own_reply,", ",\n"},
       {"Nobody,,,shop,,do_not_send,local_rules,no,syntax_invalid,", ",\n"},
       {"Nobody again,,,,,do_not_send,local_rules,no,syntax_invalid,", ",\n"},
@@ -178,8 +182,8 @@ TEST_F(ResultsOptions, KeepColumnsOfAJSONLListWritesTheKeysAndEachValueAsItsText
   runResult r = runBinary({"clean", "--list", "list.jsonl", "--no-dns", "--keep-columns"}, opt);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string notChecked =
-      "not_checked,none,no,mailbox_not_checked,The domain can receive mail; the mailbox was not checked (run with "
-      "--budget to check it),";
+      "not_checked,none,no,domain_not_checked,Neither the domain nor the mailbox was checked (--no-dns; run with "
+      "--budget to check them),";
   EXPECT_EQ(r.out,
             "email,tags,n,ok,extra,action,result_action,source,api,reason_code,reason,duplicate_of\n"
             "Ana@X.test,\"[\"\"vip\"\",\"\"new\"\"]\",3,true,,," +
@@ -248,6 +252,102 @@ TEST_F(ResultsOptions, ExcelWritesAByteOrderMarkCRLFAndTheListSeparatorAndReadsB
       EXPECT_TRUE(body.ends_with("\r\n"));
     }
   }
+}
+
+TEST_F(ResultsOptions, SummaryJSONHoldsTheCountsOfTheSummaryAndTheExitCode) {
+  const nlohmann::json counts = {
+      {"command", "clean"},
+      {"rows", 7},
+      {"unique", 5},
+      {"decisions", {{"send", 1}, {"do_not_send", 2}, {"review", 1}, {"not_checked", 1}}},
+      {"stages",
+       {{"own_history", 1}, {"local_rules", 3}, {"local_dns", 0}, {"api", 0}, {"api_domain", 0}, {"none", 1}}},
+      {"sent", 0},
+      {"credits_charged", 0},
+      {"dns_lookups_failed", {{"domains", 0}, {"addresses", 0}}},
+      {"test_mode", false},
+      {"pending", false},
+  };
+  struct {
+    std::vector<std::string> more;
+    int code;
+    bool dryRun;
+  } cases[] = {
+      {{}, 0, false},
+      {{"--only", "send"}, 0, false},  // counts every row all the same
+      {{"--dry-run", "--budget", "5"}, 0, true},
+      {{"--budget", "5"}, 1, false},  // no API key: the results and both summaries, then the error
+  };
+  for (const std::string lang : {"en", "es"}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"--lang", lang, "--out", "results.csv", "--summary-json", "summary.json"};
+      args.insert(args.end(), c.more.begin(), c.more.end());
+      runResult r = clean(args);
+      EXPECT_EQ(r.code, c.code) << r.err;
+      nlohmann::json want = counts;
+      want["dry_run"] = c.dryRun;
+      want["would_send"] = c.dryRun ? 1 : 0;  // ana@x.test
+      want["exit_code"] = c.code;
+      const std::string text = scratch.read("summary.json");
+      EXPECT_EQ(nlohmann::json::parse(text, nullptr, false), want) << lang << " " << text;
+      EXPECT_TRUE(text.ends_with("}\n"));
+      EXPECT_TRUE(writtenPrivate(scratch.path("summary.json")));
+      std::filesystem::remove(scratch.path("summary.json"));
+    }
+  }
+}
+
+TEST_F(ResultsOptions, RehearseSummaryJSONHoldsEachRuleOfTheReport) {
+  scratch.write("signups.csv", "email,outcome\na@x.test,paid\npedro@mailinator.com,fraud\nbad@,\nbad@,fraud\n");
+  runOptions opt;
+  opt.dir = scratch.dir().string();
+  runResult r = runBinary({"rehearse", "--signups", "signups.csv", "--no-dns", "--summary-json", "rules.json"}, opt);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(scratch.read("rules.json"), nullptr, false);
+  EXPECT_EQ(j["command"], "rehearse");
+  EXPECT_EQ(j["rows"], 4);
+  EXPECT_EQ(j["unique"], 3);
+  EXPECT_EQ(j["classes"], nlohmann::json({{"good", 1}, {"junk", 2}, {"no_outcome", 1}}));
+  EXPECT_EQ(j["exit_code"], 0);
+  // Each rule line of the report: name, blocked, good, junk, no outcome.
+  ASSERT_EQ(j["rules"].size(), 7u) << j.dump();
+  for (const auto& rule : j["rules"]) {
+    const std::string name = rule["name"];
+    const size_t at = r.out.find("\n" + name + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    std::istringstream line(r.out.substr(at + 1));
+    std::string word;
+    int64_t blocked = -1, good = -1, junk = -1, none = -1;
+    line >> word >> blocked >> good >> junk >> none;
+    EXPECT_EQ(rule, nlohmann::json(
+                        {{"name", name}, {"blocked", blocked}, {"good", good}, {"junk", junk}, {"no_outcome", none}}));
+  }
+  EXPECT_EQ(j["rules"][0],
+            nlohmann::json({{"name", "reject_syntax"}, {"blocked", 2}, {"good", 0}, {"junk", 1}, {"no_outcome", 1}}));
+}
+
+TEST_F(ResultsOptions, SummaryJSONNamingAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(::link(scratch.path("export.csv").c_str(), scratch.path("linked.csv").c_str()), 0);
+  std::filesystem::create_directory(scratch.dir() / "sub");
+  const std::string input = " is one of the input files; choose another name\n";
+  struct {
+    std::string path, message;
+  } cases[] = {
+      {"export.csv", input},
+      {"./sub/../history.csv", input},
+      {"linked.csv", input},
+      {"results.csv", " is the --out file; choose another name\n"},
+      {"sub/../results.csv", " is the --out file; choose another name\n"},
+      {".truvello-local-state.json.lock",
+       " is a working file of the resume state .truvello-local-state.json; choose another name\n"},
+  };
+  for (const auto& c : cases) {
+    runResult r = clean({"--out", "results.csv", "--summary-json", c.path});
+    EXPECT_EQ(r.code, 1) << c.path;
+    EXPECT_EQ(r.err, "error: --summary-json " + c.path + c.message);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("results.csv"))) << c.path;
+  }
+  EXPECT_EQ(scratch.read("export.csv"), exportCSV);
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ inline const std::string cleanHelp =
     "  -state string\n"
     "    \tfile that lets an interrupted run resume; it holds batch ids, never addresses (default "
     "\".truvello-local-state.json\")\n"
+    "  -summary-json string\n"
+    "    \talso write the summary to this file, as one JSON object for scripts\n"
     "  -wait duration\n"
     "    \thow long to wait for the batches before stopping; run again to resume (default 30m0s)\n";
 
@@ -90,6 +92,8 @@ inline const std::string rehearseHelp =
     "  -state string\n"
     "    \tfile that lets an interrupted run resume; it holds batch ids, never addresses (default "
     "\".truvello-local-state.json\")\n"
+    "  -summary-json string\n"
+    "    \talso write the summary to this file, as one JSON object for scripts\n"
     "  -wait duration\n"
     "    \thow long to wait for the batches before stopping; run again to resume (default 30m0s)\n";
 
