@@ -16,7 +16,9 @@ bool contains(std::string_view s, std::string_view what) { return s.find(what) !
 // A zip archive names its entries in the central directory at its end, and
 // in a header before each entry's data.
 fileKind zipKind(std::string_view content) {
-  if (content.substr(30).starts_with("mimetypeapplication/vnd.oasis.opendocument.spreadsheet")) {
+  // The first entry's name starts 30 bytes in; an archive that is only an
+  // end record is shorter than that.
+  if (content.size() > 30 && content.substr(30).starts_with("mimetypeapplication/vnd.oasis.opendocument.spreadsheet")) {
     return fileKind::spreadsheet;
   }
   constexpr size_t look = 1 << 20;

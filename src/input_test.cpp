@@ -528,6 +528,8 @@ TEST_F(Input, FilesThatAreNoListSayWhatTheyAre) {
       {zipHeader + "mimetypeapplication/vnd.oasis.opendocument.spreadsheet",
        ": an OpenDocument spreadsheet (.ods)" + save},
       {zipHeader + "word/document.xml", ": a zip archive without an Excel workbook in it" + save},
+      // Only an end record, shorter than an entry's header: found by fuzzing.
+      {"PK\x05\x06\x63\xBA\x63\x40\x0E\xF8"s, ": a zip archive without an Excel workbook in it" + save},
       {"\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR"s, ": a binary file, not text" + save},
       {gzipped("%PDF-1.7\n"), ": a PDF document" + save},
       {gzipped(gzipped("email\n")), ": a gzip file inside a gzip file; save it as CSV UTF-8 (in Excel: File, Save As)"},
