@@ -1,7 +1,6 @@
 #include "input.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <random>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "support/scratch.h"
+#include "support/workbook.h"
 
 namespace truvello {
 namespace {
@@ -456,20 +456,6 @@ TEST(AddressColumn, FoundByUsualNames) {
     }
   }
   EXPECT_EQ(addressNameKey("  Dirección de Correo-Electrónico "), "direcciondecorreoelectronico");
-}
-
-std::string gzipped(std::string_view plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // A file in another form than CSV UTF-8 gives the rows of the same data saved

@@ -1,7 +1,9 @@
 #pragma once
-// Excel workbooks made by the tests themselves, with minizip.
+// Lists in other forms than plain text, made by the tests themselves: Excel
+// workbooks (with minizip) and gzip files (with zlib).
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,5 +16,8 @@ void writeZip(const std::string& path, const std::vector<std::pair<std::string, 
 // the shared strings strings (a whole <sst> document; none when empty).
 std::vector<std::pair<std::string, std::string>> workbookParts(
     const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& strings);
+
+// plain compressed as one gzip member.
+std::string gzipped(std::string_view plain);
 
 }  // namespace truvello
