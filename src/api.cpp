@@ -20,6 +20,7 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr int maxAttempts = 5;
+constexpr size_t resultsPerPage = 1000;
 
 // The most that an answer may take: what each can hold, with room to spare.
 // The account, the credits and a batch's status are a few members; the
@@ -54,19 +55,17 @@ std::optional<apiError> decodeErrorBody(std::string_view body) {
   return e;
 }
 
-// Retry-After as whole seconds: an optional sign and digits, else 0; kept
-// within 1..300.
-seconds retryAfter(std::string_view v) {
+// Retry-After as whole seconds: an optional sign and digits, else 0; a
+// number too large to hold reads as the largest.
+int64_t retryAfterAsked(std::string_view v) {
   int64_t n = 0;
   std::string_view digits = v;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   bool ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (ok) {
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || p != digits.data() + digits.size()) n = 0;
-    if (v[0] == '-') n = -n;
-  }
-  return seconds(std::clamp<int64_t>(n, 1, 300));
+  if (!ok) return 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec == std::errc::result_out_of_range) n = INT64_MAX;
+  return v[0] == '-' ? -n : n;
 }
 
 struct accountAnswer {
@@ -216,7 +215,7 @@ Result<std::string> hashOf(const std::vector<std::string>& lines) {
 }
 
 Status client::do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-                   std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer) {
+                   std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer, waitBound bound) {
   if (!httpClient) return fail("no HTTP client to reach the API");
   httpRequest req;
   req.method = std::string(method);
@@ -233,10 +232,27 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
   }
   if (!idempotencyKey.empty()) req.headers.emplace_back("Idempotency-Key", std::string(idempotencyKey));
 
+  using std::chrono::nanoseconds;
+  const bool whole = bound == waitBound::whole;
+  nanoseconds spent{0};  // in exchanges and back-off pauses, against callLimit
+  auto stoppedByWait = [&](std::string why) {
+    return fail(truvello::Error(req.method + " " + shown(path) + ": " + why, std::make_shared<waitOver>()));
+  };
   for (int attempt = 1;; ++attempt) {
-    seconds delay(attempt * 2);
+    nanoseconds delay = seconds(attempt * 2);
+    nanoseconds limit = callLimit - spent;
+    if (whole) {
+      if (waitLeft() <= nanoseconds::zero()) return stoppedByWait("--wait ran out before an answer came");
+      limit = std::min(limit, waitLeft());
+    }
+    req.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
     truvello::Error err;
+    bool askedFor = false;  // the pause is the API's Retry-After
+    const nanoseconds before = now();
     auto res = httpClient->roundTrip(req);
+    const nanoseconds took = std::max(now() - before, nanoseconds::zero());
+    spent += took;
+    if (whole) waited += took;
     if (!res) {
       if (res.error().find<requestNotBuilt>() != nullptr) return fail(std::move(res.error()));
       err = res.error();
@@ -258,20 +274,39 @@ Status client::do_(std::string_view method, std::string_view path, const nlohman
       ae.Message = std::string(reasonPhrase(res->status));
       if (auto decoded = decodeErrorBody(res->body)) ae = std::move(*decoded);
       ae.Status = res->status;
-      bool throttled =
-          ae.Status == 429 && (ae.Code == "rate_limit_exceeded" || ae.Code == "concurrent_batches_exceeded");
-      bool retry = throttled || (ae.Status == 409 && ae.Code == "idempotency_in_progress") || ae.Status >= 500;
-      if (throttled) delay = retryAfter(res->retryAfter);
+      askedFor = ae.Status == 429 && (ae.Code == "rate_limit_exceeded" || ae.Code == "concurrent_batches_exceeded");
+      bool retry = askedFor || (ae.Status == 409 && ae.Code == "idempotency_in_progress") || ae.Status >= 500;
       err = toError(std::move(ae));
       if (!retry) return fail(std::move(err));
+      if (askedFor) {
+        // A pause asked for is the API's to ask, the wait the user's to
+        // bound: one longer than what is left of it is not taken.
+        const int64_t asked = retryAfterAsked(res->retryAfter);
+        delay = seconds(std::clamp<int64_t>(asked, 1, 300));
+        if (asked > std::chrono::floor<seconds>(waitLeft()).count() || delay > waitLeft()) {
+          throttled = true;
+          return stoppedByWait("the API asks for a pause longer than what is left of --wait");
+        }
+      }
     }
     // An interrupt waits for this request: it is not made again.
     if (attempt == maxAttempts || interruptHeld()) return fail(std::move(err));
+    if (whole && (waitLeft() <= nanoseconds::zero() || (!askedFor && delay >= waitLeft()))) {
+      return stoppedByWait("--wait ran out before an answer came (" + err.text() + ")");
+    }
+    if (!askedFor && spent + delay >= callLimit) return fail(std::move(err));
     const std::string why = res ? "answer " + std::to_string(res->status) : std::string("no answer");
-    pause(delay, [&](std::chrono::nanoseconds left) {
+    pause(delay, [&](nanoseconds left) {
       return "API: " + why + " to " + req.method + " " + shown(path) + "; retrying in " + timeLeft(left);
     });
+    if (askedFor || whole) waited += delay;
+    if (!askedFor) spent += delay;
   }
+}
+
+std::chrono::nanoseconds client::now() const {
+  if (clock) return clock();
+  return std::chrono::steady_clock::now().time_since_epoch();
 }
 
 void client::pause(std::chrono::nanoseconds d, const std::function<std::string(std::chrono::nanoseconds)>& what) {
@@ -375,6 +410,12 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     out.err = std::move(e);
     return out;
   };
+  std::optional<truvello::Error> unsaved;
+  // Not done: the batch stays in the resume state for the next run.
+  auto stopHere = [&] {
+    if (unsaved) out.err = std::move(*unsaved);
+    return out;
+  };
   auto hashed = batchKey(addresses);
   if (!hashed) return failWith(hashed.error());
   std::string key = std::move(*hashed);
@@ -383,13 +424,13 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
 
   batch b;
   auto into = [&b](const json& d) { return decodeBatch(d, b); };
-  std::optional<truvello::Error> unsaved;
 
   if (batchName_.empty()) batchName_ = "batch";
   if (!entry.Batch.empty()) {
     tell("API: checking " + batchName_);
     auto path = batchPath(entry.Batch);
     auto st = path ? do_("GET", *path, nullptr, "", into, smallAnswer) : Status(fail(std::move(path.error())));
+    if (!st && st.error().find<waitOver>() != nullptr) return stopHere();
     if (!st) {
       const apiError* ae = st.error().find<apiError>();
       if (ae == nullptr || ae->Status != 404) return failWith(st.error());
@@ -410,7 +451,10 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
     tell("API: submitting " + batchName_ + " (" + std::to_string(addresses.size()) + " addresses)");
     const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
-    if (auto st = do_("POST", "/batches", &body, idem, into, sent + smallAnswer); !st) return failWith(st.error());
+    if (auto st = do_("POST", "/batches", &body, idem, into, sent + smallAnswer); !st) {
+      if (st.error().find<waitOver>() != nullptr) return stopHere();
+      return failWith(st.error());
+    }
     entry.Batch = b.ID;
     // The batch is paid for: its answers are still fetched when it cannot be
     // recorded, and the error follows them.
@@ -420,19 +464,21 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     }
   }
 
+  // The wait bounds the pauses and the status requests alike; a pause that
+  // would leave no time for the request after it is not taken.
   while (running(b)) {
-    if (waited >= wait) {
-      if (unsaved) return failWith(std::move(*unsaved));
-      return out;
-    }
-    const std::chrono::nanoseconds leftOfWait = wait - waited;
+    if (poll >= waitLeft()) return stopHere();
+    const std::chrono::nanoseconds leftOfWait = waitLeft();
     pause(poll, [&](std::chrono::nanoseconds left) {
       return "API: waiting for " + batchName_ + ", " + timeLeft(leftOfWait - (poll - left)) + " left of --wait";
     });
     waited += poll;
     auto path = batchPath(b.ID);
     if (!path) return failWith(path.error());
-    if (auto st = do_("GET", *path, nullptr, "", into, smallAnswer); !st) return failWith(st.error());
+    if (auto st = do_("GET", *path, nullptr, "", into, smallAnswer, waitBound::whole); !st) {
+      if (st.error().find<waitOver>() != nullptr) return stopHere();
+      return failWith(st.error());
+    }
   }
 
   if (b.Status == "completed") {
@@ -450,17 +496,19 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     }
   }
 
-  // Every useful page carries at least one result, so a batch never needs
-  // more pages than it has addresses; an API that keeps paging is stopped.
+  // The pages that the batch's answers fill at the page size asked for, and
+  // a little more: an API that keeps paging, with answers or without, is
+  // stopped there. The answers fetched so far are kept.
   tell("API: fetching the results of " + batchName_);
+  const size_t pageLimit = (addresses.size() + resultsPerPage - 1) / resultsPerPage + 2;
   size_t pages = 0;
   const std::unordered_set<std::string_view> asked(addresses.begin(), addresses.end());
   std::string cursor;  // an empty one asks for the first page
   for (;;) {
-    if (++pages > addresses.size() + 1) {
+    if (++pages > pageLimit) {
       return failWith(truvello::Error("batch " + shown(b.ID) + ": the API kept paging its results without end"));
     }
-    auto resultsPath = batchPath(b.ID, "/results?limit=1000");
+    auto resultsPath = batchPath(b.ID, "/results?limit=" + std::to_string(resultsPerPage));
     if (!resultsPath) return failWith(resultsPath.error());
     std::string path = std::move(*resultsPath);
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
@@ -468,6 +516,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
     if (auto st = do_(
             "GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }, pageAnswer);
         !st) {
+      if (st.error().find<waitOver>() != nullptr) return stopHere();
       return failWith(st.error());
     }
     for (auto& r : page.Data) {

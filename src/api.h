@@ -60,6 +60,21 @@ struct batchOutcome {
   std::optional<Error> err;
 };
 
+// Marks the end of a call that the run's --wait stopped: the API asked for
+// a pause longer than what is left of it (Retry-After), or a request made
+// while waiting for a batch ran out of it. The run ends as unfinished.
+struct waitOver : ErrorDetail {};
+
+// What of a call's time counts against the run's --wait: the pauses that
+// the API asks for (Retry-After) always; with whole, the exchanges and every
+// pause between attempts too, and no exchange runs past the wait.
+enum class waitBound { askedPauses, whole };
+
+// The most time one call may take in exchanges and pauses between attempts,
+// pauses asked for by the API (Retry-After) not counted: they are bounded by
+// --wait.
+inline constexpr std::chrono::seconds callLimit{120};
+
 // Decodes a successful answer's parsed body into the caller's record.
 using decodeFn = std::function<Status(const nlohmann::json&)>;
 
@@ -77,7 +92,15 @@ struct client {
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::chrono::nanoseconds poll{};
   std::chrono::nanoseconds wait{};
+  // Time waited for batches in this run: the pauses between status
+  // requests, the requests made while waiting, and every pause the API
+  // asked for. --wait (wait) bounds it.
   std::chrono::nanoseconds waited{};
+  // The time now, for measuring exchanges; the steady clock when not set.
+  std::function<std::chrono::nanoseconds()> clock;
+  // The API asked for a pause longer than what was left of the wait (the
+  // run ends unfinished).
+  bool throttled = false;
   int64_t batchSize = 0;
   bool test = false;
   state* resumeState = nullptr;
@@ -94,8 +117,11 @@ struct client {
   // be made (requestNotBuilt) fails at once, without retries.
   // An answer is read up to maxAnswer bytes: a successful one that is longer
   // fails at once ("%s %s: the answer is larger than %d KiB").
+  // A call ends with its last error once its exchanges and back-off pauses
+  // reach callLimit. A call that --wait stops (bound) fails with waitOver.
   Status do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-             std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer = maxBodyBytes);
+             std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer = maxBodyBytes,
+             waitBound bound = waitBound::askedPauses);
 
   // Checks the account; sets batchSize and test; returns the mailbox credits left.
   Result<int64_t> preflight();
@@ -110,6 +136,8 @@ struct client {
   batchOutcome runBatch(const std::vector<std::string>& addresses, resultsMap& results);
 
  private:
+  std::chrono::nanoseconds now() const;
+  std::chrono::nanoseconds waitLeft() const { return wait - waited; }
   // Sleeps for d; with status, a second at a time, telling what(time left)
   // before each second.
   void pause(std::chrono::nanoseconds d, const std::function<std::string(std::chrono::nanoseconds)>& what);

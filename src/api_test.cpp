@@ -58,7 +58,13 @@ class API : public ::testing::Test {
     c.apiKey = "tv_live_SECRETKEY";
     c.lang = "es";
     c.httpClient = curlTransport().value();
-    c.sleep = [this](std::chrono::nanoseconds d) { slept_.push_back(d); };
+    c.sleep = [this](std::chrono::nanoseconds d) {
+      slept_.push_back(d);
+      clock_ += d;
+    };
+    // Time passes only in sleeps and in what a test's transport says an
+    // exchange took.
+    c.clock = [this] { return clock_; };
     c.poll = 10ms;
     c.wait = 1h;
     c.batchSize = 1000;
@@ -70,7 +76,25 @@ class API : public ::testing::Test {
   scratchDir scratch_;
   state st_;
   delays slept_;
+  std::chrono::nanoseconds clock_{};
 };
+
+// A transport that answers with a function of the request.
+class fnTransport : public transport {
+ public:
+  explicit fnTransport(std::function<Result<httpResponse>(const httpRequest&)> f) : f_(std::move(f)) {}
+  Result<httpResponse> roundTrip(const httpRequest& req) override { return f_(req); }
+
+ private:
+  std::function<Result<httpResponse>(const httpRequest&)> f_;
+};
+
+httpResponse answer(int status, std::string body) {
+  httpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
 
 std::vector<std::string> addresses(size_t n, std::string_view domain = "example.test") {
   std::vector<std::string> out;
@@ -142,7 +166,6 @@ TEST_F(API, RetriesTransientAnswers) {
       {"429 missing", {throttled("rate_limit_exceeded", "")}, "", {1s}},
       {"429 999", {throttled("concurrent_batches_exceeded", "999")}, "", {300s}},
       {"429 plus", {throttled("concurrent_batches_exceeded", "+7")}, "", {7s}},
-      {"429 huge", {throttled("rate_limit_exceeded", "99999999999999999999")}, "", {1s}},
       {"409 in progress", {on("GET", "/account", 409, errBody("idempotency_in_progress", "Wait"))}, "", {2s}},
       {"429 other code",
        {throttled("quota_exceeded", "5")},
@@ -441,8 +464,8 @@ TEST_F(API, UnfinishedBatchIsResumedByTheNextRun) {
     EXPECT_FALSE(r.err);
     EXPECT_TRUE(r.unfinished);
     EXPECT_TRUE(r.results.empty());
-    EXPECT_EQ(slept_, (delays{10ms, 10ms, 10ms}));
-    EXPECT_EQ(cl.waited, 30ms);
+    EXPECT_EQ(slept_, (delays{10ms, 10ms})) << "no pause that leaves no time for the status request after it";
+    EXPECT_EQ(cl.waited, 20ms);
   }
   auto saved = loadState(statePath());
   ASSERT_TRUE(saved);
@@ -564,7 +587,112 @@ TEST_F(API, ResultsPagingEdgeCases) {
     if (req.target.find("/results") != std::string::npos) pages.push_back(req.target);
   }
   EXPECT_EQ(pages,
-            (std::vector<std::string>{"/batches/batch_1/results?limit=1000", "/batches/batch_1/results?limit=1000"}));
+            (std::vector<std::string>{"/batches/batch_1/results?limit=1000", "/batches/batch_1/results?limit=1000",
+                                      "/batches/batch_1/results?limit=1000&cursor=again"}))
+      << "the one page that a batch of one fills, and two more";
+}
+
+// A batch's results take no more pages than its addresses fill at the page
+// size asked for, and two more; an API that pages in smaller pieces is
+// stopped there, and the answers fetched so far are kept.
+TEST_F(API, PagesBeyondWhatTheBatchFillsAreAnError) {
+  fakeAPIConfig cfg;
+  cfg.pageSize = 1;
+  fakeAPI api(cfg);
+  client cl = clientFor(api);
+  auto r = cl.verify(addresses(5));
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(), "batch batch_1: the API kept paging its results without end");
+  EXPECT_EQ(r.results.size(), 3u);
+  EXPECT_EQ(api.requests().size(), 4u) << "the submission and three pages";
+}
+
+// A pause that the API asks for beyond what is left of the wait is not
+// taken: the call stops as one that the wait ended. Shorter ones count
+// against the wait.
+TEST_F(API, RetryAfterBeyondTheWaitStopsTheCall) {
+  struct {
+    std::string name;
+    std::string retryAfter;
+    std::chrono::nanoseconds wait;
+    delays wantSlept;  // empty: stopped
+  } cases[] = {
+      {"days", "999999", 1h, {}},
+      {"more than a number holds", "99999999999999999999", 1h, {}},
+      {"longer than what is left", "120", 100s, {}},
+      {"no wait at all", "0", 0s, {}},
+      {"within the wait", "120", 1h, {120s}},
+      {"the whole wait", "100", 100s, {100s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeAPI api;
+    api.script(withHeader(on("GET", "/account", 429, errBody("rate_limit_exceeded", "Slow down")), "Retry-After",
+                          c.retryAfter));
+    slept_.clear();
+    client cl = clientFor(api);
+    cl.wait = c.wait;
+    auto st = cl.do_("GET", "/account", nullptr, "", nullptr);
+    EXPECT_EQ(slept_, c.wantSlept);
+    if (c.wantSlept.empty()) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), "GET /account: the API asks for a pause longer than what is left of --wait");
+      EXPECT_NE(st.error().find<waitOver>(), nullptr);
+      EXPECT_TRUE(cl.throttled);
+      EXPECT_EQ(api.requests().size(), 1u);
+    } else {
+      EXPECT_TRUE(st);
+      EXPECT_EQ(cl.waited, c.wantSlept[0]);
+    }
+  }
+}
+
+// Exchanges that never answer (a server sending a byte now and then) end
+// the call once its exchanges and pauses reach the call's limit: each
+// exchange gets what is left of it.
+TEST_F(API, ACallEndsAtItsTimeLimit) {
+  std::vector<std::chrono::milliseconds> limits;
+  client cl;
+  cl.sleep = [this](std::chrono::nanoseconds d) {
+    slept_.push_back(d);
+    clock_ += d;
+  };
+  cl.clock = [this] { return clock_; };
+  cl.httpClient = std::make_shared<fnTransport>([&](const httpRequest& req) -> Result<httpResponse> {
+    limits.push_back(req.timeout);
+    clock_ += std::min<std::chrono::nanoseconds>(50s, req.timeout);
+    return fail("GET /account: Operation timed out");
+  });
+  auto st = cl.do_("GET", "/account", nullptr, "", nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "GET /account: Operation timed out");
+  EXPECT_EQ(slept_, (delays{2s, 4s}));
+  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{120s, 68s, 14s}));
+}
+
+// While a batch runs, the status requests count against the wait as the
+// pauses do, and the last one gets only what is left of it: the batch is
+// then left for the next run.
+TEST_F(API, RequestsWhileWaitingCountAgainstTheWait) {
+  std::vector<std::chrono::milliseconds> limits;
+  client cl = clientFor(fakeAPI());
+  cl.poll = 1s;
+  cl.wait = 10s;
+  cl.httpClient = std::make_shared<fnTransport>([&](const httpRequest& req) -> Result<httpResponse> {
+    const std::string processing = R"({"id":"b1","status":"processing"})";
+    if (req.method == "POST") return answer(200, processing);
+    limits.push_back(req.timeout);
+    clock_ += std::min<std::chrono::nanoseconds>(3s, req.timeout);
+    if (req.timeout < 3s) return fail("GET /batches/b1: Operation timed out");
+    return answer(200, processing);
+  });
+  auto r = cl.verify(addresses(1));
+  EXPECT_FALSE(r.err) << r.err->text();
+  EXPECT_TRUE(r.unfinished);
+  EXPECT_EQ(slept_, (delays{1s, 1s, 1s}));
+  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{9s, 5s, 1s}));
+  EXPECT_EQ(cl.waited, 10s);
+  EXPECT_EQ(st_.Batches.begin()->second.Batch, "b1") << "kept for the next run";
 }
 
 // A batch id that cannot stand in a URL makes a request that cannot be

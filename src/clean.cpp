@@ -147,7 +147,7 @@ exitStatus finish(const env& e, const translator& tr, const options& o, const pr
                   std::optional<Error> held) {
   if (held) return {exitError, std::move(held)};
   if (!r.pending) return {exitOK, std::nullopt};
-  *e.err << format(tr("pending"), {o.statePath}) << '\n';
+  *e.err << format(tr(r.throttled ? "pending_throttled" : "pending"), {o.statePath}) << '\n';
   return {exitPending, std::nullopt};
 }
 

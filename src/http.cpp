@@ -94,7 +94,9 @@ class curlClient : public transport {
     cu_.curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     cu_.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     cu_.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    cu_.curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_.count()));
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
+    if (req.timeout > std::chrono::milliseconds::zero()) limit = std::min(limit, req.timeout);
+    cu_.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     cu_.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (!caFile_.empty()) {
       cu_.curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());

@@ -21,6 +21,9 @@ struct httpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   size_t maxAnswer = maxBodyBytes;  // the answer's body is cut there (at most maxBodyBytes)
+  // The most this exchange may take, on top of the transport's own limit
+  // (zero: only that one). An exchange past it fails as one without answer.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct httpResponse {

@@ -302,6 +302,11 @@ constexpr message messages[] = {
       "kept in %s).",
       "Hay un lote en curso. Ejecuta de nuevo la misma orden para recoger sus resultados "
       "(estado guardado en %s)."}},
+    {"pending_throttled",
+     {"The API asked to wait longer than what was left of --wait. Run the same command again later to check "
+      "the rest (state kept in %s).",
+      "La API pidió esperar más de lo que quedaba de --wait. Ejecuta de nuevo la misma orden más tarde para "
+      "comprobar el resto (estado guardado en %s)."}},
 
     // Rehearsal report.
     {"reh_title",

@@ -244,6 +244,10 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   c.wait = o.wait;
   c.resumeState = &*st;
   auto credits = c.preflight();
+  if (!credits && credits.error().find<waitOver>() != nullptr) {
+    report.pending = report.throttled = true;
+    return std::nullopt;
+  }
   if (!credits) return credits.error();
   report.test = c.test;
 
@@ -293,6 +297,7 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
 
   verifyResult v1 = c.verify(report.wave1);
   report.pending = v1.unfinished;
+  report.throttled = c.throttled;
   int64_t charged1 = recordWave(report.wave1, v1, outcomes);
   report.charged += charged1;
   allowance -= charged1;
@@ -323,6 +328,7 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
 
   verifyResult v2 = c.verify(report.wave2);
   report.pending = report.pending || v2.unfinished;
+  report.throttled = c.throttled;
   report.charged += recordWave(report.wave2, v2, outcomes);
   if (!v2.err && !report.pending) resume = std::move(*st);
   return v2.err;

@@ -33,6 +33,7 @@ struct probeReport {
   std::vector<std::string> wave2;
   int64_t charged = 0;
   bool pending = false;
+  bool throttled = false;  // pending because the API asked for a pause longer than what was left of --wait
   bool test = false;
 };
 

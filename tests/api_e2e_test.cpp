@@ -161,6 +161,59 @@ TEST_F(APIE2E, OpenBatchIsCollectedWhateverTheBatchSizeIsNow) {
   EXPECT_FALSE(stateExists());
 }
 
+// --wait bounds all the waiting for a batch: status answers slower than
+// what is left of it are not waited for, and a pause that the API asks for
+// beyond it is not taken. Either way the run ends unfinished (exit 3) with
+// the state kept, at once.
+TEST_F(APIE2E, WaitBoundsSlowAnswersAndAskedPauses) {
+  const std::string stillRunning =
+      "A batch is still running. Run the same command again to collect its results (state kept in state.json).\n";
+  const std::string askedToWait =
+      "The API asked to wait longer than what was left of --wait. Run the same command again later to check the "
+      "rest (state kept in state.json).\n";
+  struct {
+    std::string name;
+    testing::scriptedAnswer answer;
+    size_t wantBatches;
+    std::string wantEnd;
+  } cases[] = {
+      {"status answers slower than the wait",
+       {.method = "GET",
+        .path = "/batches/batch_1",
+        .body = R"({"id":"batch_1","status":"processing"})",
+        .times = 100,
+        .delay = std::chrono::milliseconds(400)},
+       1,
+       stillRunning},
+      {"a pause of days asked for the submission",
+       {.method = "POST",
+        .path = "/batches",
+        .status = 429,
+        .body = R"({"error":{"code":"rate_limit_exceeded","message":"Slow down"}})",
+        .headers = {{"Retry-After", "999999"}}},
+       0,
+       askedToWait},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeAPIConfig cfg;
+    cfg.statuses = {"processing"};
+    fakeAPI api(cfg);
+    api.script(c.answer);
+    scratch.write("list.csv", "email\na1@a.test\n");
+    fs::remove(scratch.path("state.json"));
+    runResult r = clean(api, {"--budget", "5", "--wait", "250ms"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.wantEnd)) << r.err;
+    EXPECT_EQ(api.batches().size(), c.wantBatches);
+    size_t asked = 0;
+    for (const auto& req : api.requests()) asked += req.target.starts_with("/batches");
+    EXPECT_EQ(asked, c.wantBatches + 1) << "the submission, and one status request cut short by the wait";
+    EXPECT_TRUE(stateExists());
+  }
+}
+
 TEST_F(APIE2E, FailedBatchHoldsTheErrorUntilResultsAreWritten) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing", "failed"};

@@ -14,7 +14,7 @@
 //   "answers": {"a@example.test": {...as default_answer...}},
 //   "script": [{"method": "GET", "path": "/account", "status": 503,
 //               "body": {...} or "text", "headers": {"Retry-After": "1"},
-//               "cut_short": false, "times": 4}]
+//               "cut_short": false, "times": 4, "delay_ms": 0}]
 
 #include <signal.h>
 

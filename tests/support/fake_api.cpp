@@ -159,7 +159,7 @@ struct fakeAPI::impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     std::string path = req.path;
     if (!path.starts_with("/v1/")) return reply(res, 404, errorBody("not_found", "No such path"));
     path = path.substr(3);
@@ -184,6 +184,10 @@ struct fakeAPI::impl {
         script.erase(it);
       } else {
         a = *it;
+      }
+      if (a.delay > std::chrono::milliseconds::zero()) {
+        lock.unlock();
+        std::this_thread::sleep_for(a.delay);
       }
       res.status = a.status;
       for (const auto& [k, v] : a.headers) res.set_header(k, v);
@@ -431,6 +435,7 @@ void loadScenario(const json& doc, fakeAPIConfig& cfg, std::vector<scriptedAnswe
     a.body = s.contains("body") && !s["body"].is_string() ? s["body"].dump() : s.value("body", "");
     a.cutShort = s.value("cut_short", false);
     a.times = s.value("times", 1);
+    a.delay = std::chrono::milliseconds(s.value("delay_ms", 0));
     const json headers = s.value("headers", json::object());
     for (const auto& [k, v] : headers.items()) a.headers.emplace_back(k, v.get<std::string>());
     script.push_back(std::move(a));

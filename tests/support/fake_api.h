@@ -4,6 +4,7 @@
 // It simulates accounts, credits, batches with scripted status sequences and
 // paged results, answers scripted failures first, and records every request.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,13 +30,14 @@ struct recordedRequest {
 // method and path match ("" matches any method; a path ending in "*" is a
 // prefix; the path is compared without the query).
 struct scriptedAnswer {
-  std::string method;
-  std::string path;
+  std::string method{};
+  std::string path{};
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};
   bool cutShort = false;  // announce a longer body and break off
   int times = 1;
+  std::chrono::milliseconds delay{0};  // the answer waits this long (other requests do not)
 };
 
 struct addressAnswer {
