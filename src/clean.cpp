@@ -562,11 +562,6 @@ nlohmann::ordered_json summaryObject(const options& o, const cleanCounts& c, con
 // order: syntax, own history, domain lists, DNS, the mailbox stage.
 exitStatus clean(const env& e, const options& o) {
   const translator tr = translate(o.lang);
-  // A run that may pay holds the resume state from the start: a second run
-  // on it stops here, before it reads or writes anything.
-  auto lock = lockStateFor(o);
-  if (!lock) return {exitError, lock.error()};
-
   // The history is read alongside the list; the list's errors come first.
   auto histRead = readHistoryAsync(o.history, e.startThread);
   auto r = readAndNumber(e, o, tr);
@@ -586,6 +581,12 @@ exitStatus clean(const env& e, const options& o) {
     if (auto checked = decideByDNS(*r, e, tr); !checked) return {exitError, std::move(checked.error())};
   }
 
+  const largeVector<uint32_t> left = undecidedAddresses(*r);
+  // A run that calls the API holds the resume state from here to its end: a
+  // second run on it stops here, before it writes anything.
+  auto lock = lockStateFor(o, left.size());
+  if (!lock) return {exitError, lock.error()};
+
   if (auto st = checkSummaryPath(o); !st) return {exitError, st.error()};
   // The output is opened before anything can be sent to the API.
   // The resume state counts as an input: writing over it would lose the ids
@@ -593,7 +594,6 @@ exitStatus clean(const env& e, const options& o) {
   auto out = openOut(o.out, *e.out, {o.list, o.history, o.statePath}, o.statePath);
   if (!out) return {exitError, out.error()};
 
-  const largeVector<uint32_t> left = undecidedAddresses(*r);
   probeOutcomes pr = askMailboxes(e, o, *r, left);
   decideByMailbox(*r, left, pr, tr);
   sayWhatWasNotChecked(*r, o, left, tr);

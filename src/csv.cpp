@@ -156,25 +156,57 @@ bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned, si
 
 namespace {
 
-bool needsQuotes(std::string_view f, char separator) {
-  if (f.empty()) return false;
-  if (f == "\\.") return true;
-  for (char c : f) {
-    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
+// What a field needs when written: quotes, and whether it holds a NUL byte.
+struct fieldNeeds {
+  bool quotes = false;
+  bool nul = false;
+};
+
+fieldNeeds needsOf(std::string_view f, char separator) {
+  fieldNeeds n;
+  if (f.empty()) return n;
+  if (f == "\\.") {
+    n.quotes = true;
+    return n;
   }
+  for (char c : f) {
+    if (c == separator || c == '"' || c == '\r' || c == '\n') n.quotes = true;
+    if (c == '\0') n.nul = true;
+  }
+  if (n.quotes) return n;
   // A field that starts with a space is quoted.
   const auto first = static_cast<unsigned char>(f.front());
-  if (first < 0x80) return isSpace(first);
+  if (first < 0x80) {
+    n.quotes = isSpace(first);
+    return n;
+  }
   utf8proc_int32_t cp = -1;
   utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(f.data()), static_cast<utf8proc_ssize_t>(f.size()), &cp);
-  return cp >= 0 && isSpace(static_cast<char32_t>(cp));
+  n.quotes = cp >= 0 && isSpace(static_cast<char32_t>(cp));
+  return n;
 }
 
 }  // namespace
 
 void appendCSVField(std::string& out, std::string_view field, bool first, char separator) {
+  const fieldNeeds needs = needsOf(field, separator);
+  if (needs.nul) {
+    // A NUL byte would make the results binary, and many programs end the
+    // text there: it is written as U+FFFD, as text that is no text is.
+    std::string text;
+    text.reserve(field.size() + 2);
+    for (char c : field) {
+      if (c == '\0') {
+        text += "\xEF\xBF\xBD";
+      } else {
+        text += c;
+      }
+    }
+    appendCSVField(out, text, first, separator);
+    return;
+  }
   if (!first) out.push_back(separator);
-  if (!needsQuotes(field, separator)) {
+  if (!needs.quotes) {
     out.append(field);
     return;
   }

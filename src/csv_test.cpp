@@ -270,7 +270,11 @@ TEST(CSVWrite, QuotingAndFormulaGuard) {
       {"@\"x\"", "\"@\"\"x\"\"\"", "'@\"x\""},
       {"\r=x", "\"\r=x\"", "'\r=x"},
       {"a\177b", "a\177b", "a\177b"},
-      {"a\000b"sv, "a\000b"sv, "a\000b"sv},
+      // A NUL byte is written as U+FFFD: the results stay text.
+      {"a\000b"sv,
+       "a\xEF\xBF\xBD"
+       "b"sv,
+       "a\000b"sv},
       {"x@y.test", "x@y.test", "x@y.test"},
       {"\"q r\"@x.test", "\"\"\"q r\"\"@x.test\"", "\"q r\"@x.test"},
       {"#", "#", "#"},

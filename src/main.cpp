@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   using namespace truvello;
   std::ios::sync_with_stdio(false);
   removeTemporaryFilesOnInterrupt();
+  brokenPipesFailWrites();
   env e;
   e.out = &standardOutput();
   e.err = &standardError();

@@ -159,6 +159,11 @@ class fileLock {
 // at once.
 void removeTemporaryFilesOnInterrupt();
 
+// From now on a write to a pipe whose reader has gone fails with "broken
+// pipe", which the writer reports, instead of ending the process without a
+// word (SIGPIPE). On Windows such a write fails that way already.
+void brokenPipesFailWrites();
+
 // While one lives, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break
 // and the closing of the console) are held instead of ending the process:
 // for the moment between paying for something and recording it. When the

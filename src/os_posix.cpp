@@ -262,6 +262,16 @@ class fdBuf : public std::streambuf {
   explicit fdBuf(int fd) : fd_(fd), buf_(1 << 16) { setp(buf_.data(), buf_.data() + buf_.size()); }
   int fd() const { return fd_; }
   int error() const { return err_; }
+  // The file's old content goes only when the first byte is written (or at
+  // the end, when none is): until then it stays as it was.
+  void truncateOnFirstWrite() { truncate_ = true; }
+  int startWriting() {
+    if (!truncate_) return 0;
+    truncate_ = false;
+    if (::ftruncate(fd_, 0) == 0) return 0;
+    if (err_ == 0) err_ = errno;
+    return -1;
+  }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -276,7 +286,7 @@ class fdBuf : public std::streambuf {
   // Large pieces go to the file directly instead of through the buffer.
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (static_cast<size_t>(n) < buf_.size()) return std::streambuf::xsputn(s, n);
-    if (flushBuffer() != 0) return 0;
+    if (flushBuffer() != 0 || startWriting() != 0) return 0;
     size_t left = static_cast<size_t>(n);
     while (left > 0) {
       ssize_t w = ::write(fd_, s, left);
@@ -295,6 +305,10 @@ class fdBuf : public std::streambuf {
   int flushBuffer() {
     const char* p = pbase();
     size_t left = static_cast<size_t>(pptr() - pbase());
+    if (left > 0 && startWriting() != 0) {
+      setp(buf_.data(), buf_.data() + buf_.size());
+      return -1;
+    }
     while (left > 0) {
       ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
@@ -311,6 +325,7 @@ class fdBuf : public std::streambuf {
   }
   int fd_;
   int err_ = 0;
+  bool truncate_ = false;
   std::vector<char> buf_;
 };
 
@@ -373,7 +388,8 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   std::string target, tmp;
   int cleanup = -1;
   int fd = -1;
-  bool direct = writtenDirectly(path, target), unnamed = false;
+  const bool device = writtenDirectly(path, target);
+  bool direct = device, unnamed = false;
   if (!direct) {
     // Where the system offers it, the temporary file has no name until it is
     // complete: a run killed while it waits for the API leaves nothing behind.
@@ -390,14 +406,18 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
       if (fd < 0) return fail(osError("open", path, errno));
     }
   }
+  // A file that may be written in a folder that may not is written in place,
+  // the only way left; its old content stays until the first byte is written
+  // (after the answers are in), so an earlier interrupt leaves it whole.
+  const bool inPlace = direct && !device;
   if (direct) {
-    // A device or a pipe; or a file that may be written in a folder that may
-    // not, where writing in place is the only way left.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A device or a pipe, or such a file.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (inPlace ? 0 : O_TRUNC) | O_CLOEXEC, 0600);
     if (fd < 0) return fail(osError("open", path, errno));
   }
   std::unique_ptr<outFile> f(new outFile());
   f->p_ = std::make_unique<impl>(fd);
+  if (inPlace) f->p_->buf.truncateOnFirstWrite();
   f->p_->path = path;
   f->p_->target = std::move(target);
   f->p_->tmp = std::move(tmp);
@@ -419,6 +439,7 @@ Status outFile::close() {
   if (p_->closed) return {};
   p_->os.flush();
   p_->closed = true;
+  p_->buf.startWriting();
   const int werr = p_->buf.error();
   const int nerr = werr == 0 && p_->unnamed ? p_->nameIt() : 0;
   const int rc = ::close(p_->buf.fd());
@@ -525,6 +546,8 @@ fileLock::~fileLock() {
   if (fd_ >= 0) ::close(fd_);
   dropCleanup(cleanup_);
 }
+
+void brokenPipesFailWrites() { ::signal(SIGPIPE, SIG_IGN); }
 
 void removeTemporaryFilesOnInterrupt() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -639,6 +639,8 @@ fileLock::~fileLock() {
 
 void removeTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+void brokenPipesFailWrites() {}
+
 interruptHold::interruptHold() { holds.fetch_add(1); }
 
 interruptHold::~interruptHold() {

@@ -335,8 +335,11 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
 }
 // ---------------------------------------------------------------------------
 
-Result<stateLock> lockStateFor(const options& o) {
-  if (o.dryRun || o.budget < 1) return stateLock();
+Result<stateLock> lockStateFor(const options& o, size_t addresses) {
+  // Without addresses no plan can be the one of a state's open batches
+  // (a plan is saved only with addresses to send), so the state is not
+  // needed.
+  if (o.dryRun || o.budget < 1 || addresses == 0) return stateLock();
   // Saved over an input, the plan would replace the list, and completing
   // the state would delete it.
   for (const std::string* in : {&o.list, &o.history}) {

@@ -91,9 +91,11 @@ probeResult probe(const env& e, const options& o, const std::vector<std::string>
 std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses, const waves& w,
                               outcomeMap& outcomes, probeReport& report, std::optional<state>& resume);
 
-// The lock on the resume state for a run that may call the API (a budget
-// and no dry run); none for other runs. Errors as lockState's.
-Result<stateLock> lockStateFor(const options& o);
+// The lock on the resume state for a run that calls the API: a budget, no
+// dry run and addresses to ask about (the number of addresses that the
+// mailbox stage is given). Other runs touch no state and get no lock. Errors
+// as lockState's.
+Result<stateLock> lockStateFor(const options& o, size_t addresses);
 
 // Writes the dry-run plan to standard error, led by its counts: the
 // addresses of each wave and the most credits that checking all undecided

@@ -376,8 +376,6 @@ Status writeDetail(const env& e, std::ostream& out, const std::string& path, con
 
 exitStatus rehearse(const env& e, const options& o) {
   const translator tr = translate(o.lang);
-  auto lock = lockStateFor(o);
-  if (!lock) return {exitError, lock.error()};
 
   // The history is read alongside the sign-ups; the sign-ups' errors come
   // first. It is needed only for the classes.
@@ -396,6 +394,9 @@ exitStatus rehearse(const env& e, const options& o) {
   auto gathered = gatherFacts(e, o, *s);
   if (!gathered) return {exitError, std::move(gathered.error())};
   const largeVector<uint32_t> toProbe = std::move(*gathered);
+  // A run that calls the API holds the resume state from here to its end.
+  auto lock = lockStateFor(o, toProbe.size());
+  if (!lock) return {exitError, lock.error()};
 
   if (auto st = checkSummaryPath(o); !st) return {exitError, st.error()};
   output out;

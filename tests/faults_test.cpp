@@ -353,6 +353,36 @@ TEST_F(Faults, StateThatCannotBeWrittenStopsBeforeAnythingIsSent) {
   }
 }
 
+// A run with nothing to ask the API (every address decided on this machine)
+// needs no resume state: it touches none and takes no lock, so a state folder
+// that cannot be written is no obstacle. Rehearse alike.
+TEST_F(Faults, RunWithNothingToAskTouchesNoState) {
+  fakeAPI api;
+  scratch.write("list.csv", "email\nnot-an-address\n");
+  fs::create_directory(scratch.path("ro"));
+  spawnOptions opt = withKey;
+  if (::geteuid() == 0) {
+    opt.tinyFs = scratch.path("ro");
+    opt.tinyFsOptions = "size=64k,ro";
+  } else {
+    fs::permissions(scratch.path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  for (const std::string command : {"clean", "rehearse"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = paidRun(api, "1m");
+    args[0] = command;
+    if (command == "rehearse") args[1] = "--signups";
+    std::replace(args.begin(), args.end(), std::string("state.json"), std::string("ro/state.json"));
+    runResult r = run(args, opt);
+    if (r.code == noNamespace) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(api.requests().empty());
+    EXPECT_NE(scratch.read("results.csv").find("not-an-address"), std::string::npos);
+  }
+  fs::permissions(scratch.path("ro"), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(scratch.path("ro")));
+}
+
 // A directory where an older version put its temporary state file is no
 // obstacle: each save has a temporary file of its own.
 TEST_F(Faults, TemporaryStateNameTakenByADirectory) {
@@ -556,6 +586,81 @@ TEST_F(Faults, ResultsThatDoNotFitKeepThePaidAnswers) {
   EXPECT_EQ(api.credits(), 5000 - 1500);
   EXPECT_NE(scratch.read("tiny/results.csv").find("1500,someone1499@d1499.test,send,api,sent,"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch.path("state.json")));
+}
+
+// Results sent to a pipe whose reader has gone (`clean … | head -1`): the
+// run says so, keeps the state and ends with 1, instead of dying of SIGPIPE
+// without a word; the rerun collects the answers without paying again.
+TEST_F(Faults, ResultsToAClosedPipeKeepThePaidAnswers) {
+  if (testingWindowsProgram()) GTEST_SKIP() << "the pipe is made for a POSIX program";
+  fakeAPI api;
+  scratch.write("list.csv", oneAddress);
+  std::vector<std::string> args = paidRun(api, "1m");
+  args.erase(std::find(args.begin(), args.end(), "--out"), std::find(args.begin(), args.end(), "--out") + 2);
+  spawnOptions opt = withKey;
+  opt.dir = scratch.dir().string();
+  opt.errPath = scratch.path(".stderr");
+  opt.outToClosedPipe = true;
+  EXPECT_EQ(exitOf(spawnBinary(args, opt)), 1);
+  EXPECT_EQ(scratch.read(".stderr"),
+            "error: write standard output: broken pipe; the API's answers are paid for and the resume state keeps "
+            "them: run the same command again once the output can be written, and they are fetched again without "
+            "paying twice\n");
+  ASSERT_TRUE(fs::exists(scratch.path("state.json")));
+
+  runResult again = run(paidRun(api, "1m"), withKey);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(api.batches().size(), 1u) << "paid twice";
+  EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,"), std::string::npos);
+}
+
+// A results file that may be written in a folder that may not is written in
+// place, the only way left: it keeps its old content until the answers are
+// in, so an interrupt while the run waits for them leaves it whole.
+TEST_F(Faults, ResultsWrittenInPlaceKeepTheOldCopyUntilTheAnswersAreIn) {
+  if (testingWindowsProgram()) GTEST_SKIP() << "folder permissions are POSIX ones here";
+  fakeAPIConfig cfg;
+  cfg.statuses = {"processing"};
+  fakeAPI api(cfg);
+  scratch.write("list.csv", oneAddress);
+  scratch.write("results.csv", "the old results\n");
+  fs::create_directory(scratch.path("work"));
+  spawnOptions opt = withKey;
+  opt.dir = scratch.dir().string();
+  opt.outPath = scratch.path("work/.stdout");
+  opt.errPath = scratch.path("work/.stderr");
+  // Root may write any folder: the run is then another user's, who may
+  // write the results file and the work folder only.
+  if (::geteuid() == 0) {
+    opt.asUser = 65534;
+    ASSERT_EQ(::chown(scratch.path("results.csv").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(scratch.path("work").c_str(), 65534, 65534), 0);
+    fs::permissions(scratch.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(scratch.path("list.csv"), fs::perms::others_read, fs::perm_options::add);
+  } else {
+    fs::permissions(scratch.dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  std::vector<std::string> args = paidRun(api, "1h");
+  std::replace(args.begin(), args.end(), std::string("state.json"), std::string("work/state.json"));
+  pid_t pid = spawnBinary(args, opt);
+  bool waiting = false;
+  for (int i = 0; i < 3000 && !waiting; ++i) {
+    auto log = api.requests();
+    waiting = submissions(log) == 1 && polled(log, 0, "batch_1");
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waiting) << scratch.read("work/.stderr");
+  EXPECT_EQ(scratch.read("results.csv"), "the old results\n") << "emptied before the answers were in";
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(exitOf(pid), interruptedExit());
+  EXPECT_EQ(scratch.read("results.csv"), "the old results\n");
+
+  api.script(completedNow("batch_1"));
+  EXPECT_EQ(exitOf(spawnBinary(args, opt)), 0) << scratch.read("work/.stderr");
+  EXPECT_NE(scratch.read("results.csv").find("1,a@example.test,send,api,sent,"), std::string::npos);
+  EXPECT_EQ(api.batches().size(), 1u);
+  fs::permissions(scratch.dir(), fs::perms::owner_all);
 }
 
 // A key read from a file with CRLF line ends keeps its carriage return: the

@@ -196,6 +196,28 @@ TEST_F(ResultsOptions, KeepColumnsOfAJSONLListWritesTheKeysAndEachValueAsItsText
                 notChecked + "\n");
 }
 
+// A NUL byte that a JSONL list spells (\u0000) is written as U+FFFD: the
+// results stay text, which many programs would otherwise end there.
+TEST_F(ResultsOptions, NulByteOfACellIsWrittenAsAReplacementCharacter) {
+  scratch.write("list.jsonl", "{\"email\":\"a\\u0000b@x.test\",\"name\":\"N\\u0000m\"}\n");
+  runOptions opt;
+  opt.dir = scratch.dir().string();
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "--keep-columns" : "default");
+    std::vector<std::string> args = {"clean", "--list", "list.jsonl", "--no-dns"};
+    if (every) args.push_back("--keep-columns");
+    runResult r = runBinary(args, opt);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\0'), std::string::npos);
+    EXPECT_NE(r.out.find(every ? "\na\xEF\xBF\xBD"
+                                 "b@x.test,N\xEF\xBF\xBDm,do_not_send,"
+                               : "\n1,a\xEF\xBF\xBD"
+                                 "b@x.test,do_not_send,"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // The records of a CSV text, each a list of its fields.
 std::vector<std::vector<std::string>> readBack(std::string_view content, char separator) {
   csvReader reader(content, separator);

@@ -1,7 +1,9 @@
 #include "support/spawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,14 +35,30 @@ pid_t spawnBinary(const std::vector<std::string>& args, const spawnOptions& opt)
   if (pid != 0) return pid;
   // Only async-signal-safe calls between fork and exec.
   int in = ::open("/dev/null", O_RDONLY);
-  int out = ::open(opt.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int out = -1;
+  if (opt.outToClosedPipe) {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::close(ends[0]);
+      out = ends[1];
+    }
+  } else {
+    out = ::open(opt.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   int err = ::open(opt.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+  // As a shell starts a program: SIGPIPE as the system sets it, whatever
+  // this process does with it.
+  ::signal(SIGPIPE, SIG_DFL);
   if (!opt.tinyFs.empty()) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", opt.tinyFs.c_str(), "tmpfs", 0, opt.tinyFsOptions.c_str()) != 0) {
       ::_exit(noNamespace);
     }
+  }
+  if (opt.asUser >= 0) {
+    const auto id = static_cast<uid_t>(opt.asUser);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
   }
   if (::chdir(opt.dir.c_str()) != 0) ::_exit(126);
   ::execve(argvp[0], argvp.data(), envp.data());

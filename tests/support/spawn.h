@@ -19,6 +19,10 @@ struct spawnOptions {
   std::string outPath{}, errPath{};                         // where standard output and error go
   std::string tinyFs{};  // when set: a small tmpfs is mounted here in a mount namespace of the child's own
   std::string tinyFsOptions = "size=64k";
+  // Standard output is a pipe whose reader has gone (as under `| head -1`
+  // once head has ended); outPath is then not used.
+  bool outToClosedPipe = false;
+  int asUser = -1;  // when 0 or more: the child runs as this user and group (from a root test)
 };
 
 // Starts programUnderTest() with args (without the program name), standard input
