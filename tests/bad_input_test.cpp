@@ -127,12 +127,15 @@ std::vector<badInputCase> cases() {
                .results = resultsHeader + "1,\x01\x02\xC3\xBE\xC3\xBF\x7F\x1B[2j" + unsupportedTail,
                .resultsFile = true,
                .warnings = notUTF8});
+  // The results stay text: the NUL byte is written as U+FFFD.
   t.push_back({.name = "NUL byte inside an address",
                .files = {{"list.csv", std::string("email\na\0b@example.test\nc@example.test\n", 38)}},
                .args = clean,
                .code = 0,
-               .results = resultsHeader + "1," + std::string("a\0b@example.test", 16) + invalidTail +
-                          "2,c@example.test" + uncheckedTail,
+               .results = resultsHeader +
+                          "1,a\xEF\xBF\xBD"
+                          "b@example.test" +
+                          invalidTail + "2,c@example.test" + uncheckedTail,
                .resultsFile = true});
   t.push_back({.name = "NUL byte in a JSONL line",
                .files = {{"list.jsonl", std::string("{\"email\": \"a\0b@example.test\"}\n", 30)}},
