@@ -122,6 +122,9 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
   if (auto st = o.apiURL == defaultAPIURL ? Status{} : checkAPIURL(o.apiURL); !st) {
     return std::unexpected(validationError(e, st.error().text()));
   }
+  // Cleaned once: every request, and the dry run's plan, name the base URL
+  // followed by a path that begins with "/".
+  while (o.apiURL.ends_with('/')) o.apiURL.pop_back();
   if (o.poll <= 0s || o.wait < 0s) {
     return std::unexpected(validationError(e, std::string(tr("cli_poll_wait"))));
   }

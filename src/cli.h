@@ -29,7 +29,7 @@ struct options {
   std::string sheet;                // --sheet
   std::string outcomeCol;           // --outcome-column (rehearse)
   std::string lang;                 // --lang
-  std::string apiURL;               // --api-url
+  std::string apiURL;               // --api-url, without its trailing slashes
   std::string statePath;            // --state
   int64_t budget = 0;               // --budget
   bool dryRun = false;              // --dry-run

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "dns.h"
+#include "http.h"
 #include "i18n.h"
 #include "os.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   e.errIsTerminal = stderrIsTerminal();
   e.outWidth = stdoutTerminalWidth();
   e.dns = systemResolver();
+  e.http = [](const std::string& caFile) { return curlTransport(std::chrono::seconds(60), caFile); };
   e.getenv = [](const std::string& name) {
     const char* v = std::getenv(name.c_str());
     return std::string(v ? v : "");

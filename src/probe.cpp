@@ -130,20 +130,6 @@ probeOutcomes probe(const env& e, const options& o, std::span<const std::string_
   return r;
 }
 
-probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses) {
-  std::vector<std::string_view> views(addresses.begin(), addresses.end());
-  probeOutcomes p = probe(e, o, views);
-  probeResult r;
-  r.outcomes.reserve(addresses.size());
-  for (size_t i = 0; i < addresses.size(); ++i) r.outcomes.try_emplace(addresses[i], p.table[p.of[i]]);
-  r.report = std::move(p.report);
-  r.err = std::move(p.err);
-  if (p.resume) {
-    if (auto done = p.resume->complete(); !done) r.err = done.error();
-  }
-  return r;
-}
-
 // ---------------------------------------------------------------------------
 // The real run through the API.
 
@@ -232,11 +218,11 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
     c.status = [&line](const std::string& what) { line->show(what); };
   }
   c.baseURL = o.apiURL;
-  while (c.baseURL.ends_with('/')) c.baseURL.pop_back();
   c.apiKey = std::move(key);
   c.lang = o.lang;
+  if (!e.http) return Error("no HTTP client to reach the API");
   // SSL_CERT_FILE as OpenSSL reads it: the certificate authorities to trust.
-  auto http = curlTransport(std::chrono::seconds(60), e.getenv("SSL_CERT_FILE"));
+  auto http = e.http(e.getenv("SSL_CERT_FILE"));
   if (!http) return http.error();
   c.httpClient = std::move(*http);
   c.sleep = e.sleep;

@@ -45,12 +45,6 @@ positionWaves planPositions(std::span<const std::string_view> addresses);
 // Address -> what the mailbox stage knows of it.
 using outcomeMap = std::unordered_map<std::string, outcome>;
 
-struct probeResult {
-  outcomeMap outcomes;  // one per input address, also when err is set
-  probeReport report;
-  std::optional<Error> err;
-};
-
 // The outcomes of the mailbox stage by position, each distinct outcome
 // stored once: the outcome of addresses[i] is table[of[i]].
 struct probeOutcomes {
@@ -76,9 +70,6 @@ probeOutcomes probe(const env& e, const options& o, std::span<const std::string_
 // budget every address stays "mailbox_not_checked", table[0], and the caller
 // may pass no addresses.
 inline bool probeReads(const options& o) { return o.dryRun || o.budget >= 1; }
-
-// The same with the outcomes keyed by address; the state is completed at once.
-probeResult probe(const env& e, const options& o, const std::vector<std::string>& addresses);
 
 // The real run: budget of 1 or more and at least one address, not a dry run.
 // outcomes arrives holding "mailbox_not_checked" for every address; the

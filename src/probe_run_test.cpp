@@ -4,10 +4,12 @@
 
 #include <sstream>
 
+#include "http.h"
 #include "os.h"
 #include "probe.h"
 #include "state.h"
 #include "support/fake_api.h"
+#include "support/probe_by_address.h"
 #include "support/scratch.h"
 
 namespace truvello {
@@ -40,15 +42,16 @@ class ProbeRun : public scratchTest {
     e_.err = &err_;
     e_.getenv = [this](const std::string& name) { return name == "TRUVELLO_API_KEY" ? key_ : std::string(); };
     e_.sleep = [this](std::chrono::nanoseconds d) { slept_.push_back(d); };
+    e_.http = [](const std::string& caFile) { return curlTransport(std::chrono::seconds(60), caFile); };
     o_.lang = "en";
     o_.statePath = scratch.path("state.json");
     o_.wait = 1h;
     o_.poll = 10ms;
   }
-  probeResult run(const fakeAPI& api, int64_t budget, const std::vector<std::string>& addresses) {
-    o_.apiURL = api.url() + "/";
+  probeByAddress run(const fakeAPI& api, int64_t budget, const std::vector<std::string>& addresses) {
+    o_.apiURL = api.url();
     o_.budget = budget;
-    probeResult r = probe(e_, o_, addresses);
+    probeByAddress r = probeEach(e_, o_, addresses);
     EXPECT_TRUE(out_.str().empty() && err_.str().empty()) << "the probe prints nothing";
     return r;
   }
@@ -78,7 +81,7 @@ TEST_F(ProbeRun, TwoWavesWithInference) {
   fakeAPI api(cfg);
   std::vector<std::string> list = {"a1@a.test", "b1@b.test", "a2@a.test", "c1@c.test", "b2@b.test", "d1@d.test",
                                    "c2@c.test", "d2@d.test", "a3@a.test", "e1@e.test", "e2@e.test"};
-  probeResult r = run(api, 10, list);
+  probeByAddress r = run(api, 10, list);
   ASSERT_FALSE(r.err) << r.err->text();
   EXPECT_EQ(r.report.wave1,
             (std::vector<std::string>{"a1@a.test", "b1@b.test", "c1@c.test", "d1@d.test", "e1@e.test"}));
@@ -109,7 +112,7 @@ TEST_F(ProbeRun, AllowanceLimitsBothWaves) {
   fakeAPI api;
   std::vector<std::string> list = {"a1@a.test", "b1@b.test", "a2@a.test", "a3@a.test",
                                    "a4@a.test", "c1@c.test", "c2@c.test"};
-  probeResult r = run(api, 2, list);
+  probeByAddress r = run(api, 2, list);
   ASSERT_FALSE(r.err) << r.err->text();
   EXPECT_EQ(r.report.wave1, (std::vector<std::string>{"a1@a.test", "b1@b.test"}));
   EXPECT_TRUE(r.report.wave2.empty()) << "both credits went to wave 1";
@@ -131,7 +134,7 @@ TEST_F(ProbeRun, RemainingCreditsLimitLiveKeysOnly) {
   fakeAPIConfig cfg;
   cfg.credits = 0;
   fakeAPI live(cfg);
-  probeResult r = run(live, 5, {"a1@a.test", "a2@a.test", "b1@b.test"});
+  probeByAddress r = run(live, 5, {"a1@a.test", "a2@a.test", "b1@b.test"});
   ASSERT_FALSE(r.err);
   for (const auto& [a, got] : r.outcomes) EXPECT_EQ(got, oc("no", "budget_exhausted")) << a;
   EXPECT_TRUE(live.batches().empty());
@@ -153,7 +156,7 @@ TEST_F(ProbeRun, UnfinishedWaveOneIsResumedWithTheStoredAllowance) {
   fakeAPI api(cfg);
   std::vector<std::string> list = {"a1@a.test", "a2@a.test", "b1@b.test", "c1@c.test"};
   o_.wait = 0ms;
-  probeResult r = run(api, 5, list);
+  probeByAddress r = run(api, 5, list);
   ASSERT_FALSE(r.err) << r.err->text();
   EXPECT_TRUE(r.report.pending);
   EXPECT_EQ(r.outcomes["a1@a.test"], oc("pending", "batch_pending"));
@@ -181,7 +184,7 @@ TEST_F(ProbeRun, UnfinishedWaveOneIsResumedWithTheStoredAllowance) {
 
 TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
   const std::vector<std::string> list = {"a1@a.test", "a2@a.test", "b1@b.test"};
-  auto allUnchecked = [&](const probeResult& r) {
+  auto allUnchecked = [&](const probeByAddress& r) {
     for (const auto& a : list) EXPECT_EQ(r.outcomes.at(a), oc("no", "mailbox_not_checked")) << a;
   };
   {
@@ -189,7 +192,7 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     scratch.write("state.json", "{broken");
     key_ = "";
     fakeAPI api;
-    probeResult r = run(api, 5, list);
+    probeByAddress r = run(api, 5, list);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err->text(),
               "set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
@@ -209,7 +212,7 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     for (const std::string& bad :
          std::vector<std::string>{"tv_live_x\r", "tv_live_x\r\nX-Evil: 1", std::string("tv\0x", 4), "tv\tx"}) {
       key_ = bad;
-      probeResult r = run(api, 5, list);
+      probeByAddress r = run(api, 5, list);
       ASSERT_TRUE(r.err);
       EXPECT_EQ(r.err->text(),
                 "the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the "
@@ -223,7 +226,7 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     // The plan cannot be saved: nothing is sent, nothing counts as sent.
     fakeAPI api;
     o_.statePath = scratch.path("no/state.json");
-    probeResult r = run(api, 5, list);
+    probeByAddress r = run(api, 5, list);
     o_.statePath = scratch.path("state.json");
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err->text(), "open " + scratch.path("no/state.json") + ": no such file or directory");
@@ -236,7 +239,7 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     cfg.modes = {"standard"};
     cfg.livemode = false;
     fakeAPI api(cfg);
-    probeResult r = run(api, 5, list);
+    probeByAddress r = run(api, 5, list);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err->text(), "this account's plan does not allow mailbox mode");
     EXPECT_FALSE(r.report.test);
@@ -247,7 +250,7 @@ TEST_F(ProbeRun, ErrorsKeepOutcomesMeaningful) {
     fakeAPIConfig cfg;
     cfg.statuses = {"failed"};
     fakeAPI api(cfg);
-    probeResult r = run(api, 5, list);
+    probeByAddress r = run(api, 5, list);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err->text(), "batch batch_1 failed on the server and its credits were returned; run the command again");
     EXPECT_FALSE(r.report.pending);
@@ -267,7 +270,7 @@ TEST_F(ProbeRun, OpenBatchesOfAnotherPlanAreNotReplaced) {
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
   o_.wait = 0s;
-  probeResult first = run(api, 5, {"b1@b.test", "b2@c.test"});
+  probeByAddress first = run(api, 5, {"b1@b.test", "b2@c.test"});
   EXPECT_TRUE(first.report.pending);
   const std::string stateBefore = readFile(o_.statePath).value_or("<missing>");
 
@@ -276,7 +279,7 @@ TEST_F(ProbeRun, OpenBatchesOfAnotherPlanAreNotReplaced) {
                            "command again, or give this run another --state";
   for (auto [budget, list] :
        std::vector<std::pair<int64_t, std::vector<std::string>>>{{5, {"a1@a.test"}}, {6, {"b1@b.test", "b2@c.test"}}}) {
-    probeResult other = run(api, budget, list);
+    probeByAddress other = run(api, budget, list);
     ASSERT_TRUE(other.err);
     EXPECT_EQ(other.err->text(), want);
     EXPECT_TRUE(other.report.wave1.empty());
@@ -293,7 +296,7 @@ TEST_F(ProbeRun, OpenBatchesOfAnotherPlanAreNotReplaced) {
   done.times = 100;
   api.script(done);
   o_.wait = 1h;
-  probeResult again = run(api, 5, {"b1@b.test", "b2@c.test"});
+  probeByAddress again = run(api, 5, {"b1@b.test", "b2@c.test"});
   EXPECT_FALSE(again.err) << again.err->text();
   EXPECT_EQ(again.outcomes["b1@b.test"].API, "sent");
   EXPECT_EQ(api.batches().size(), 1u);

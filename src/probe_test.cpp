@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "support/probe_by_address.h"
+
 namespace truvello {
 namespace {
 
@@ -48,7 +50,7 @@ TEST(Probe, DryRunWithBudgetPlansTheFirstDomainsOnly) {
   options o;
   o.dryRun = true;
   o.budget = 2;
-  probeResult r = probe(f.e, o, fiveAddresses);
+  probeByAddress r = probeEach(f.e, o, fiveAddresses);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.report.wave1, (std::vector<std::string>{"a1@a.test", "b1@b.test"}));
   EXPECT_EQ(r.report.wave2, (std::vector<std::string>{"a2@a.test", "a3@a.test"}));
@@ -70,7 +72,7 @@ TEST(Probe, DryRunWithoutBudgetPlansEveryDomain) {
   fakeEnv f;
   options o;
   o.dryRun = true;
-  probeResult r = probe(f.e, o, fiveAddresses);
+  probeByAddress r = probeEach(f.e, o, fiveAddresses);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.report.wave1, (std::vector<std::string>{"a1@a.test", "b1@b.test", "c1@c.test"}));
   EXPECT_EQ(r.report.wave2, (std::vector<std::string>{"a2@a.test", "a3@a.test"}));
@@ -87,7 +89,7 @@ TEST(Probe, NothingToDoLeavesEveryAddressUncheckedWithoutReadingTheKey) {
     options o;
     o.budget = c.budget;
     o.statePath = "/nonexistent/dir/state.json";
-    probeResult r = probe(f.e, o, c.addresses);
+    probeByAddress r = probeEach(f.e, o, c.addresses);
     EXPECT_FALSE(r.err) << c.budget;
     EXPECT_EQ(r.outcomes.size(), c.addresses.size());
     for (const auto& [a, got] : r.outcomes) EXPECT_EQ(got, oc("no", "mailbox_not_checked")) << a;
@@ -107,7 +109,7 @@ TEST(Probe, RealRunNeedsTheKeyAndNeverFakesAnAnswer) {
     f.key = c.key;
     options o;
     o.budget = 3;
-    probeResult r = probe(f.e, o, fiveAddresses);
+    probeByAddress r = probeEach(f.e, o, fiveAddresses);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err->text(), c.wantErr);
     EXPECT_EQ(r.outcomes.size(), fiveAddresses.size());
@@ -123,15 +125,15 @@ TEST(Probe, PrintPlan) {
   options o;
   o.dryRun = true;
   o.budget = 2;
-  o.apiURL = "https://api.example.test/v1/";
-  probeResult r = probe(f.e, o, fiveAddresses);
+  o.apiURL = "https://api.example.test/v1";
+  probeByAddress r = probeEach(f.e, o, fiveAddresses);
   printPlan(f.e, translate("en"), o, r.report, fiveAddresses.size());
   EXPECT_EQ(f.err.str(),
             "Dry run: a real run would send 2 addresses to the API now (wave 1).\n"
             "  A second wave could add up to 2 more.\n"
             "  Checking every undecided address could take at most 5 mailbox credits.\n"
             "DRY RUN: nothing was sent. A real run would send these addresses, and only these, to POST "
-            "https://api.example.test/v1//batches in mailbox mode:\n"
+            "https://api.example.test/v1/batches in mailbox mode:\n"
             "  Wave 1, one address per domain (2):\n"
             "    a1@a.test\n"
             "    b1@b.test\n"
@@ -151,7 +153,7 @@ TEST(Probe, PrintPlan) {
             "  Una segunda ola podría añadir hasta 0 más.\n"
             "  Comprobar todas las direcciones sin decidir podría costar como máximo 1 crédito de buzón.\n"
             "ENSAYO (--dry-run): no se ha enviado nada. Una ejecución real enviaría estas direcciones, y solo "
-            "estas, a POST https://api.example.test/v1//batches en modo mailbox:\n"
+            "estas, a POST https://api.example.test/v1/batches en modo mailbox:\n"
             "  Ola 1, una dirección por dominio (1):\n"
             "    a1@a.test\n"
             "  Ola 2, cada una solo si la ola 1 muestra que su servidor distingue buzones (hasta 0):\n"

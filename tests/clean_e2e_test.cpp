@@ -325,7 +325,7 @@ TEST_F(CleanE2E, DryRunPrintsThePlanInsteadOfWhatWasSent) {
             "  A second wave could add up to 2 more.\n"
             "  Checking every undecided address could take at most 5 mailbox credits.\n"
             "DRY RUN: nothing was sent. A real run would send these addresses, and only these, to POST "
-            "https://api.example.test/v1//batches in mailbox mode:\n"
+            "https://api.example.test/v1/batches in mailbox mode:\n"
             "  Wave 1, one address per domain (2):\n"
             "    a1@a.test\n"
             "    b1@b.test\n"
