@@ -404,137 +404,168 @@ verifyResult client::verify(const std::vector<std::string>& addresses) {
   return out;
 }
 
-batchOutcome client::runBatch(const std::vector<std::string>& addresses, resultsMap& results) {
-  batchOutcome out;
-  auto failWith = [&](truvello::Error e) {
-    out.err = std::move(e);
-    return out;
-  };
+// One batch's run: what its steps share.
+struct client::batchRun {
+  const std::vector<std::string>& addresses;
+  resultsMap& results;
+  std::string key;  // the batch key
+  batch b;          // every answer about the batch is decoded into it
+  // The error of a paid batch that the resume state could not record: it
+  // follows the batch's answers.
   std::optional<truvello::Error> unsaved;
-  // Not done: the batch stays in the resume state for the next run.
-  auto stopHere = [&] {
+
+  decodeFn into() {
+    return [this](const json& d) { return decodeBatch(d, b); };
+  }
+  stateEntry& entry(state& s) const { return s.Batches[key]; }
+  // The batch ends here with err.
+  batchOutcome failed(truvello::Error err) const { return {false, std::move(err)}; }
+  // The batch is not done: it stays in the resume state for the next run.
+  batchOutcome stopped() {
+    batchOutcome out;
     if (unsaved) out.err = std::move(*unsaved);
     return out;
-  };
-  auto hashed = batchKey(addresses);
-  if (!hashed) return failWith(hashed.error());
-  std::string key = std::move(*hashed);
-  if (resumeState == nullptr) return failWith(truvello::Error("no resume state for the batches"));
-  stateEntry& entry = resumeState->Batches[key];
-
-  batch b;
-  auto into = [&b](const json& d) { return decodeBatch(d, b); };
-
-  if (batchName_.empty()) batchName_ = "batch";
-  if (!entry.Batch.empty()) {
-    tell("API: checking " + batchName_);
-    auto path = batchPath(entry.Batch);
-    auto st = path ? do_("GET", *path, nullptr, "", into, smallAnswer) : Status(fail(std::move(path.error())));
-    if (!st && st.error().find<waitOver>() != nullptr) return stopHere();
-    if (!st) {
-      const apiError* ae = st.error().find<apiError>();
-      if (ae == nullptr || ae->Status != 404) return failWith(st.error());
-      // The API no longer knows the batch: submit it again under a new key.
-      entry.Batch.clear();
-      entry.Attempt++;
-    }
   }
+};
 
-  if (entry.Batch.empty()) {
-    // Between paying for the batch and recording its id an interrupt would
-    // lose the id: it waits for the submission and the save.
-    interruptHold hold;
-    nlohmann::ordered_json body;
-    body["emails"] = addresses;
-    body["mode"] = "mailbox";
-    body["name"] = "truvello-local";
-    std::string idem = "truvello-local-" + key + "-" + std::to_string(entry.Attempt);
-    tell("API: submitting " + batchName_ + " (" + std::to_string(addresses.size()) + " addresses)");
-    const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
-    if (auto st = do_("POST", "/batches", &body, idem, into, sent + smallAnswer); !st) {
-      if (st.error().find<waitOver>() != nullptr) return stopHere();
-      return failWith(st.error());
-    }
-    entry.Batch = b.ID;
-    // The batch is paid for: its answers are still fetched when it cannot be
-    // recorded, and the error follows them.
-    if (auto st = resumeState->save(); !st) {
-      unsaved = truvello::Error::wrap(
-          "batch " + shown(b.ID) + " is paid for, but the resume state could not record it: ", st.error());
-    }
+// Resume: the batch remembered for the key, if any, is asked about; one
+// that the API no longer knows is forgotten (its attempt raised, saved with
+// the next submission).
+std::optional<batchOutcome> client::resume(batchRun& r) {
+  stateEntry& entry = r.entry(*resumeState);
+  if (entry.Batch.empty()) return std::nullopt;
+  tell("API: checking " + batchName_);
+  auto path = batchPath(entry.Batch);
+  auto st = path ? do_("GET", *path, nullptr, "", r.into(), smallAnswer) : Status(fail(std::move(path.error())));
+  if (st) return std::nullopt;
+  if (st.error().find<waitOver>() != nullptr) return r.stopped();
+  const apiError* ae = st.error().find<apiError>();
+  if (ae == nullptr || ae->Status != 404) return r.failed(st.error());
+  // The API no longer knows the batch: submit it again under a new key.
+  entry.Batch.clear();
+  entry.Attempt++;
+  return std::nullopt;
+}
+
+// Submit: without an open batch the addresses are sent, and the new batch's
+// id is saved at once.
+std::optional<batchOutcome> client::submit(batchRun& r) {
+  stateEntry& entry = r.entry(*resumeState);
+  if (!entry.Batch.empty()) return std::nullopt;
+  // Between paying for the batch and recording its id an interrupt would
+  // lose the id: it waits for the submission and the save.
+  interruptHold hold;
+  nlohmann::ordered_json body;
+  body["emails"] = r.addresses;
+  body["mode"] = "mailbox";
+  body["name"] = "truvello-local";
+  std::string idem = "truvello-local-" + r.key + "-" + std::to_string(entry.Attempt);
+  tell("API: submitting " + batchName_ + " (" + std::to_string(r.addresses.size()) + " addresses)");
+  const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+  if (auto st = do_("POST", "/batches", &body, idem, r.into(), sent + smallAnswer); !st) {
+    if (st.error().find<waitOver>() != nullptr) return r.stopped();
+    return r.failed(st.error());
   }
+  entry.Batch = r.b.ID;
+  // The batch is paid for: its answers are still fetched when it cannot be
+  // recorded, and the error follows them.
+  if (auto st = resumeState->save(); !st) {
+    r.unsaved = truvello::Error::wrap(
+        "batch " + shown(r.b.ID) + " is paid for, but the resume state could not record it: ", st.error());
+  }
+  return std::nullopt;
+}
 
-  // The wait bounds the pauses and the status requests alike; a pause that
-  // would leave no time for the request after it is not taken.
-  while (running(b)) {
-    if (poll >= waitLeft()) return stopHere();
+// Wait: a running batch is asked about every poll interval, within the wait.
+// The wait bounds the pauses and the status requests alike; a pause that
+// would leave no time for the request after it is not taken.
+std::optional<batchOutcome> client::waitFor(batchRun& r) {
+  while (running(r.b)) {
+    if (poll >= waitLeft()) return r.stopped();
     const std::chrono::nanoseconds leftOfWait = waitLeft();
     pause(poll, [&](std::chrono::nanoseconds left) {
       return "API: waiting for " + batchName_ + ", " + timeLeft(leftOfWait - (poll - left)) + " left of --wait";
     });
     waited += poll;
-    auto path = batchPath(b.ID);
-    if (!path) return failWith(path.error());
-    if (auto st = do_("GET", *path, nullptr, "", into, smallAnswer, waitBound::whole); !st) {
-      if (st.error().find<waitOver>() != nullptr) return stopHere();
-      return failWith(st.error());
+    auto path = batchPath(r.b.ID);
+    if (!path) return r.failed(path.error());
+    if (auto st = do_("GET", *path, nullptr, "", r.into(), smallAnswer, waitBound::whole); !st) {
+      if (st.error().find<waitOver>() != nullptr) return r.stopped();
+      return r.failed(st.error());
     }
   }
+  return std::nullopt;
+}
 
-  if (b.Status == "completed") {
-    resumeState->finished.push_back(key);
-  } else {
-    // Looked up again: the save after the submission drops an entry that a
-    // batch without an id left empty, and entry would then dangle.
-    stateEntry& ended = resumeState->Batches[key];
-    ended.Batch.clear();
-    ended.Attempt++;
-    if (auto st = resumeState->save(); !st) return failWith(st.error());
-    if (b.Status == "failed") {
-      return failWith(truvello::Error("batch " + shown(b.ID) +
-                                      " failed on the server and its credits were returned; run the command again"));
-    }
+// End: a completed batch's key is finished (the state forgets it only once
+// the answers are written); any other end forgets the batch and raises its
+// attempt, saved at once; a failed batch has no results to fetch.
+std::optional<batchOutcome> client::end(batchRun& r) {
+  if (r.b.Status == "completed") {
+    resumeState->finished.push_back(r.key);
+    return std::nullopt;
   }
+  // Looked up again: the save after the submission drops an entry that a
+  // batch without an id left empty, and a reference would then dangle.
+  stateEntry& ended = r.entry(*resumeState);
+  ended.Batch.clear();
+  ended.Attempt++;
+  if (auto st = resumeState->save(); !st) return r.failed(st.error());
+  if (r.b.Status == "failed") {
+    return r.failed(truvello::Error("batch " + shown(r.b.ID) +
+                                    " failed on the server and its credits were returned; run the command again"));
+  }
+  return std::nullopt;
+}
 
-  // The pages that the batch's answers fill at the page size asked for, and
-  // a little more: an API that keeps paging, with answers or without, is
-  // stopped there. The answers fetched so far are kept.
+// Results: the pages of the batch's answers, into the results map. The
+// pages that the batch's answers fill at the page size asked for, and a
+// little more: an API that keeps paging, with answers or without, is
+// stopped there. The answers fetched so far are kept.
+std::optional<batchOutcome> client::fetchResults(batchRun& r) {
   tell("API: fetching the results of " + batchName_);
-  const size_t pageLimit = (addresses.size() + resultsPerPage - 1) / resultsPerPage + 2;
-  size_t pages = 0;
-  const std::unordered_set<std::string_view> asked(addresses.begin(), addresses.end());
+  const size_t pageLimit = (r.addresses.size() + resultsPerPage - 1) / resultsPerPage + 2;
+  const std::unordered_set<std::string_view> asked(r.addresses.begin(), r.addresses.end());
   std::string cursor;  // an empty one asks for the first page
-  for (;;) {
-    if (++pages > pageLimit) {
-      return failWith(truvello::Error("batch " + shown(b.ID) + ": the API kept paging its results without end"));
+  for (size_t pages = 1;; ++pages) {
+    if (pages > pageLimit) {
+      return r.failed(truvello::Error("batch " + shown(r.b.ID) + ": the API kept paging its results without end"));
     }
-    auto resultsPath = batchPath(b.ID, "/results?limit=" + std::to_string(resultsPerPage));
-    if (!resultsPath) return failWith(resultsPath.error());
+    auto resultsPath = batchPath(r.b.ID, "/results?limit=" + std::to_string(resultsPerPage));
+    if (!resultsPath) return r.failed(resultsPath.error());
     std::string path = std::move(*resultsPath);
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
     resultsPage page;
     if (auto st = do_(
             "GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }, pageAnswer);
         !st) {
-      if (st.error().find<waitOver>() != nullptr) return stopHere();
-      return failWith(st.error());
+      if (st.error().find<waitOver>() != nullptr) return r.stopped();
+      return r.failed(st.error());
     }
-    for (auto& r : page.Data) {
+    for (auto& a : page.Data) {
       // A result for an address that the batch does not hold answers
       // nothing that was asked; kept, it would let an API fill memory.
-      if (!asked.contains(r.Email)) continue;
-      std::string email = r.Email;
-      results.insert_or_assign(std::move(email), std::move(r));
+      if (!asked.contains(a.Email)) continue;
+      std::string email = a.Email;
+      r.results.insert_or_assign(std::move(email), std::move(a));
     }
-    if (!page.HasMore || !page.NextCursor) break;
+    if (!page.HasMore || !page.NextCursor) return std::nullopt;
     cursor = *page.NextCursor;
   }
+}
 
-  out.done = true;
-  if (unsaved) {
-    out.err = std::move(*unsaved);
-  } else if (b.Status != "completed") {
-    out.err = truvello::Error("batch " + shown(b.ID) +
+batchOutcome client::runBatch(const std::vector<std::string>& addresses, resultsMap& results) {
+  if (resumeState == nullptr) return {false, truvello::Error("no resume state for the batches")};
+  auto key = batchKey(addresses);
+  if (!key) return {false, std::move(key.error())};
+  batchRun r{.addresses = addresses, .results = results, .key = std::move(*key), .b = {}, .unsaved = {}};
+  if (batchName_.empty()) batchName_ = "batch";
+  for (auto step : {&client::resume, &client::submit, &client::waitFor, &client::end, &client::fetchResults}) {
+    if (auto over = (this->*step)(r)) return std::move(*over);
+  }
+  batchOutcome out{true, std::move(r.unsaved)};
+  if (!out.err && r.b.Status != "completed") {
+    out.err = truvello::Error("batch " + shown(r.b.ID) +
                               " was canceled before it finished; run the command again to check the rest");
   }
   return out;

@@ -136,6 +136,15 @@ struct client {
   batchOutcome runBatch(const std::vector<std::string>& addresses, resultsMap& results);
 
  private:
+  // The steps of runBatch, in order; each returns the batch's outcome when
+  // the batch's run ends there.
+  struct batchRun;
+  std::optional<batchOutcome> resume(batchRun& r);
+  std::optional<batchOutcome> submit(batchRun& r);
+  std::optional<batchOutcome> waitFor(batchRun& r);
+  std::optional<batchOutcome> end(batchRun& r);
+  std::optional<batchOutcome> fetchResults(batchRun& r);
+
   std::chrono::nanoseconds now() const;
   std::chrono::nanoseconds waitLeft() const { return wait - waited; }
   // Sleeps for d; with status, a second at a time, telling what(time left)

@@ -192,26 +192,25 @@ int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, 
   return charged;
 }
 
-}  // namespace
-
-std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses, const waves& w,
-                              outcomeMap& outcomes, probeReport& report, std::optional<state>& resume) {
-  // The key travels only in the Authorization header of each request.
+// Step 1: the API key from the environment. It travels only in the
+// Authorization header of each request.
+Result<std::string> apiKey(const env& e) {
   std::string key = e.getenv("TRUVELLO_API_KEY");
   if (key.empty()) {
-    return Error("set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
+    return fail("set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
   }
   // A line break (a key file saved with CRLF) would end the header early and
   // start another one.
   if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return Error(
+    return fail(
         "the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the key alone");
   }
-  auto st = loadState(o.statePath);
-  if (!st) return st.error();
-  if (auto guarded = st->guard(); !guarded) return guarded.error();
+  return key;
+}
 
-  std::optional<statusLine> line;
+// Step 3: the client of this run, on the state st; status tells line what
+// it does when standard error is a terminal.
+Result<client> makeClient(const env& e, const options& o, std::string key, state& st, std::optional<statusLine>& line) {
   client c;
   if (e.errIsTerminal) {
     line.emplace(*e.err);
@@ -220,24 +219,23 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
   c.baseURL = o.apiURL;
   c.apiKey = std::move(key);
   c.lang = o.lang;
-  if (!e.http) return Error("no HTTP client to reach the API");
+  if (!e.http) return fail("no HTTP client to reach the API");
   // SSL_CERT_FILE as OpenSSL reads it: the certificate authorities to trust.
-  auto http = e.http(e.getenv("SSL_CERT_FILE"));
-  if (!http) return http.error();
-  c.httpClient = std::move(*http);
+  TRY(c.httpClient, e.http(e.getenv("SSL_CERT_FILE")));
   c.sleep = e.sleep;
   c.poll = o.poll;
   c.wait = o.wait;
-  c.resumeState = &*st;
-  auto credits = c.preflight();
-  if (!credits && credits.error().find<waitOver>() != nullptr) {
-    report.pending = report.throttled = true;
-    return std::nullopt;
-  }
-  if (!credits) return credits.error();
-  report.test = c.test;
+  c.resumeState = &st;
+  return c;
+}
 
-  int64_t allowance = c.test ? o.budget : std::min(o.budget, *credits);
+// Steps 4 and 5: the allowance of this run, from the credits left and the
+// plan. The plan of a state that holds it keeps its allowance; a new plan
+// replaces one without open batches. Errors: another plan's open batches,
+// hashOf's.
+Result<int64_t> settlePlan(const options& o, const client& c, const std::vector<std::string>& addresses, state& st,
+                           int64_t credits) {
+  int64_t allowance = c.test ? o.budget : std::min(o.budget, credits);
   // What decides the batches: the budget, the mode, the batch size they are
   // cut to (left out for a plan of an earlier version, which stored none)
   // and the addresses.
@@ -247,30 +245,28 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
     planLines.insert(planLines.end(), addresses.begin(), addresses.end());
     return hashOf(planLines);
   };
-  auto stored = planOf(st->BatchSize);
-  if (!stored) return stored.error();
-  if (*stored == st->Plan) {
+  TRY(std::string stored, planOf(st.BatchSize));
+  if (stored == st.Plan) {
     // The plan's own batches are collected as they were cut, whatever the
     // account's batch size is now (client::verify).
-    allowance = st->Left;  // the allowance the plan started with
-  } else if (st->holdsOpenBatches()) {
+    return st.Left;  // the allowance the plan started with
+  }
+  if (st.holdsOpenBatches()) {
     // Replacing the plan would leave those batches paid for and never
     // collected, and the other list's rerun would pay for them again.
-    return Error("the resume state " + o.statePath +
-                 " holds an unfinished run of another list or budget; finish that run by running its command again, "
-                 "or give this run another --state");
-  } else {
-    auto plan = planOf(c.batchSize);
-    if (!plan) return plan.error();
-    st->Plan = std::move(*plan);
-    st->BatchSize = c.batchSize;
-    st->Left = allowance;
+    return fail("the resume state " + o.statePath +
+                " holds an unfinished run of another list or budget; finish that run by running its command again, "
+                "or give this run another --state");
   }
+  TRY(st.Plan, planOf(c.batchSize));
+  st.BatchSize = c.batchSize;
+  st.Left = allowance;
+  return allowance;
+}
 
-  if (allowance > 0 && !w.firsts.empty()) {
-    if (auto saved = st->savePlan(); !saved) return saved.error();
-  }
-
+// Step 6: wave 1 takes the first address of each domain while the allowance
+// lasts; the domains beyond it are budget_exhausted.
+void selectWave1(const waves& w, int64_t allowance, outcomeMap& outcomes, probeReport& report) {
   for (size_t j = 0; j < w.firsts.size(); ++j) {
     const std::string& first = w.firsts[j];
     if (static_cast<int64_t>(j) < allowance) {
@@ -280,22 +276,12 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
       for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "budget_exhausted");
     }
   }
+}
 
-  verifyResult v1 = c.verify(report.wave1);
-  report.pending = v1.unfinished;
-  report.throttled = c.throttled;
-  int64_t charged1 = recordWave(report.wave1, v1, outcomes);
-  report.charged += charged1;
-  allowance -= charged1;
-  if (v1.err || v1.unfinished) {
-    if (v1.unfinished) {
-      for (const auto& first : report.wave1) {
-        for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "batch_pending");
-      }
-    }
-    return v1.err;
-  }
-
+// Step 10: the further addresses of each answered domain are inferred from
+// its first answer where that speaks for the domain, else join wave 2 while
+// the allowance lasts.
+void selectWave2(const waves& w, const verifyResult& v1, int64_t allowance, outcomeMap& outcomes, probeReport& report) {
   for (const auto& first : report.wave1) {
     auto it = v1.results.find(first);
     if (it == v1.results.end()) continue;
@@ -311,11 +297,60 @@ std::optional<Error> runWaves(const env& e, const options& o, const std::vector<
       }
     }
   }
+}
 
-  verifyResult v2 = c.verify(report.wave2);
-  report.pending = report.pending || v2.unfinished;
+// Steps 7, 8, 11 and 12: verify sends the wave, its answers are recorded;
+// returns what it gave and the credits its answers charged.
+std::pair<verifyResult, int64_t> sendWave(client& c, const std::vector<std::string>& wave, outcomeMap& outcomes,
+                                          probeReport& report) {
+  verifyResult v = c.verify(wave);
+  report.pending = report.pending || v.unfinished;
   report.throttled = c.throttled;
-  report.charged += recordWave(report.wave2, v2, outcomes);
+  const int64_t charged = recordWave(wave, v, outcomes);
+  report.charged += charged;
+  return {std::move(v), charged};
+}
+
+}  // namespace
+
+std::optional<Error> runWaves(const env& e, const options& o, const std::vector<std::string>& addresses, const waves& w,
+                              outcomeMap& outcomes, probeReport& report, std::optional<state>& resume) {
+  auto key = apiKey(e);
+  if (!key) return key.error();
+  auto st = loadState(o.statePath);
+  if (!st) return st.error();
+  if (auto guarded = st->guard(); !guarded) return guarded.error();
+  std::optional<statusLine> line;
+  auto c = makeClient(e, o, std::move(*key), *st, line);
+  if (!c) return c.error();
+  auto credits = c->preflight();
+  if (!credits && credits.error().find<waitOver>() != nullptr) {
+    report.pending = report.throttled = true;
+    return std::nullopt;
+  }
+  if (!credits) return credits.error();
+  report.test = c->test;
+  auto allowance = settlePlan(o, *c, addresses, *st, *credits);
+  if (!allowance) return allowance.error();
+  if (*allowance > 0 && !w.firsts.empty()) {
+    if (auto saved = st->savePlan(); !saved) return saved.error();
+  }
+
+  selectWave1(w, *allowance, outcomes, report);
+  auto [v1, charged1] = sendWave(*c, report.wave1, outcomes, report);
+  // Step 9: wave 2 waits for the whole of wave 1.
+  if (v1.err || v1.unfinished) {
+    if (v1.unfinished) {
+      for (const auto& first : report.wave1) {
+        for (const auto& a : furtherOf(w, first)) outcomes[a] = stageOutcome("no", "batch_pending");
+      }
+    }
+    return v1.err;
+  }
+  selectWave2(w, v1, *allowance - charged1, outcomes, report);
+  auto [v2, charged2] = sendWave(*c, report.wave2, outcomes, report);
+  (void)charged2;
+  // Step 13: the commands complete the state once the answers are written.
   if (!v2.err && !report.pending) resume = std::move(*st);
   return v2.err;
 }
