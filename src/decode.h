@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "os.h"
+#include "large.h"
 
 namespace truvello {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "os.h"
+
 namespace truvello {
 
 textIndex::textIndex(size_t expected) {

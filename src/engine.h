@@ -45,8 +45,8 @@
 
 #include "error.h"
 #include "input.h"
+#include "large.h"
 #include "local.h"
-#include "os.h"
 #include "slots.h"
 #include "text.h"
 #include "threads.h"

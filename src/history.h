@@ -14,8 +14,8 @@
 #include "error.h"
 #include "i18n.h"
 #include "input.h"
+#include "large.h"
 #include "local.h"
-#include "os.h"
 #include "text.h"
 #include "types.h"
 

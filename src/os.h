@@ -4,8 +4,10 @@
 // only when complete, atomic replacement, locks, deletion, interruption,
 // terminal detection, the console streams and the command line, waiting on
 // sockets and reading IP address literals. os_posix.cpp implements it for
-// POSIX systems, os_win.cpp for Windows; no other source includes a system
-// header. Paths are UTF-8 on every system.
+// POSIX systems and os_win.cpp for Windows; what both do alike is written
+// once in os_common.cpp, on the few primitives (os_common.h) that each of
+// them gives. No other source includes a system header. Paths are UTF-8 on
+// every system.
 
 #include <atomic>
 #include <cstddef>
@@ -20,37 +22,9 @@
 #include <vector>
 
 #include "error.h"
+#include "large.h"
 
 namespace truvello {
-
-// Memory for the large arrays of a run (the file being read, its cells, the
-// tables of distinct addresses): requests of 1 MiB and more are mapped from
-// the system in 2 MiB-aligned pieces that the kernel may back with huge
-// pages, which spares most page faults and TLB misses on big lists. Smaller
-// requests go to operator new. allocateLarge throws std::bad_alloc.
-void* allocateLarge(size_t bytes);
-void freeLarge(void* p, size_t bytes) noexcept;
-
-template <class T>
-struct largeAllocator {
-  using value_type = T;
-  largeAllocator() = default;
-  template <class U>
-  largeAllocator(const largeAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(allocateLarge(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const largeAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-template <class T>
-using largeVector = std::vector<T, largeAllocator<T>>;
-using largeString = std::basic_string<char, std::char_traits<char>, largeAllocator<char>>;
 
 // The whole content of the file. Errors read "open PATH: reason" or
 // "read PATH: reason".
@@ -145,12 +119,8 @@ class fileLock {
 
  private:
   fileLock() = default;
-  std::string path_;
-  bool removes_ = true;  // a lock file of its own, removed on release
-  int fd_ = -1;
-  int cleanup_ = -1;
-  // The lock on Windows, where the open file is it.
-  void* handle_ = nullptr;  // NOLINT(clang-diagnostic-unused-private-field)
+  struct impl;  // what each system holds, in its own source
+  std::unique_ptr<impl> p_;
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being

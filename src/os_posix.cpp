@@ -21,32 +21,30 @@
 #include <mutex>
 #include <new>
 #include <ostream>
-#include <streambuf>
 #include <utility>
 #include <vector>
 
 #include "interrupt_cleanup.h"
 #include "os.h"
+#include "os_common.h"
 
 namespace truvello {
 
-Error osError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
+namespace sys {
+
+Error errorOf(std::string_view op, std::string_view path, code c) { return osError(op, path, static_cast<int>(c)); }
 
 namespace {
 
 constexpr size_t hugePage = size_t{2} << 20;
-constexpr size_t largeFrom = size_t{1} << 20;
 
 size_t mappedSize(size_t bytes) { return (bytes + hugePage - 1) & ~(hugePage - 1); }
 
+code lastError() { return static_cast<code>(errno); }
+
 }  // namespace
 
-void* allocateLarge(size_t bytes) {
-  if (bytes < largeFrom) return ::operator new(bytes);
+void* mapLarge(size_t bytes) {
   if (bytes > SIZE_MAX - 2 * hugePage) throw std::bad_alloc();
   // Map one huge page more than needed and give back the unaligned ends.
   const size_t size = mappedSize(bytes);
@@ -61,69 +59,73 @@ void* allocateLarge(size_t bytes) {
   return aligned;
 }
 
-void freeLarge(void* p, size_t bytes) noexcept {
-  if (p == nullptr) return;
-  if (bytes < largeFrom) {
-    ::operator delete(p);
-    return;
-  }
-  ::munmap(p, mappedSize(bytes));
+void unmapLarge(void* p, size_t bytes) noexcept { ::munmap(p, mappedSize(bytes)); }
+
+std::optional<status> statusOf(file f) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(f), &st) != 0) return std::nullopt;
+  status s;
+  s.regular = S_ISREG(st.st_mode);
+  s.size = s.regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  s.stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return s;
 }
+
+Result<file> openForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  return fd;
+}
+
+Result<file> standardInput() { return STDIN_FILENO; }
+
+size_t readSome(file f, char* p, size_t n, code& err) {
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(f), p, n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) err = lastError();
+  return static_cast<size_t>(std::max<ssize_t>(got, 0));
+}
+
+code writeAll(file f, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(static_cast<int>(f), p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+code syncFile(file f) { return ::fsync(static_cast<int>(f)) == 0 ? 0 : lastError(); }
+
+code truncateFile(file f) { return ::ftruncate(static_cast<int>(f), 0) == 0 ? 0 : lastError(); }
+
+code closeFile(file f) { return ::close(static_cast<int>(f)) == 0 ? 0 : lastError(); }
+
+code replaceFile(const std::string& tmp, const std::string& target) {
+  return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : lastError();
+}
+
+void unlinkTemporary(const std::string& tmp) { ::unlink(tmp.c_str()); }
+
+bool addressFromText(const std::string& text, size_t size, unsigned char* out) {
+  return ::inet_pton(size == 4 ? AF_INET : AF_INET6, text.c_str(), out) == 1;
+}
+
+}  // namespace sys
 
 namespace {
-
-// Reads fd to its end into data; expected is the size the file had (0 when
-// unknown). Errors read "read PATH: reason".
-template <class S>
-Status readInto(int fd, const std::string& path, size_t expected, S& data) {
-  data.reserve(expected);
-  // Read straight into the string's memory up to the size the file had; a
-  // file that grew meanwhile is read on to its end through a small buffer.
-  int err = 0;
-  auto readSome = [&](char* p, size_t n) {
-    ssize_t got;
-    do {
-      got = ::read(fd, p, n);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) err = errno;
-    return static_cast<size_t>(std::max<ssize_t>(got, 0));
-  };
-  for (;;) {
-    const size_t used = data.size();
-    size_t got = 0;
-    if (used < expected) {
-      data.resize_and_overwrite(expected,
-                                [&](char* p, size_t) { return used + (got = readSome(p + used, expected - used)); });
-    } else {
-      char buf[1 << 16];
-      got = readSome(buf, sizeof buf);
-      data.append(buf, got);
-    }
-    if (got == 0) break;
-  }
-  if (err != 0) return fail(osError("read", path, err));
-  return {};
-}
-
-template <class S>
-Result<S> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
-  S data;
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  Status read = readInto(fd, path, sized ? static_cast<size_t>(st.st_size) : 0, data);
-  ::close(fd);
-  if (!read) return fail(read.error());
-  return data;
-}
 
 // Files to remove when the program is interrupted: temporary files being
 // written and locks held.
 interruptCleanup<char> cleanupFiles;
 
 int addCleanup(const std::string& path) { return cleanupFiles.add(path); }
-void dropCleanup(int& i) { cleanupFiles.drop(i); }
 
 std::atomic<int> holds{0};
 std::atomic<int> heldSignal{0};
@@ -167,42 +169,37 @@ int createEntered(const std::string& path, int& cleanup, F create) {
   return fd;
 }
 
-int createTemporary(const std::string& path, std::string& tmp, int& cleanup) {
-  tmp = path + ".tmp-XXXXXX";
-  return createEntered(tmp, cleanup, [&] { return ::mkostemp(tmp.data(), O_CLOEXEC); });
-}
-
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
+namespace sys {
 
-Result<fileData> readLargeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
-  struct stat before {};
-  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  fileData f;
-  Status read = readInto(fd, path, regular ? static_cast<size_t>(before.st_size) : 0, f.bytes_);
-  struct stat after {};
-  const bool changed =
-      regular && read &&
-      (::fstat(fd, &after) != 0 || after.st_size != before.st_size ||
-       f.bytes_.size() != static_cast<size_t>(before.st_size) || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-       after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
-  ::close(fd);
-  if (!read) return fail(read.error());
-  if (changed) return fail(path + " changed while it was being read");
-  return f;
+void dropCleanup(int& i) { cleanupFiles.drop(i); }
+
+// The sync before the rename makes the file last: no flag is needed.
+file createTemporary(const std::string& target, std::string& tmp, int& cleanup, lasting, code& err) {
+  tmp = target + ".tmp-XXXXXX";
+  const int fd = createEntered(tmp, cleanup, [&] { return ::mkostemp(tmp.data(), O_CLOEXEC); });
+  if (fd < 0) err = lastError();
+  return fd;
 }
 
-Result<fileData> readStandardInput() {
-  struct stat st {};
-  const bool regular = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
-  fileData f;
-  TRY_STATUS(readInto(STDIN_FILENO, "standard input", regular ? static_cast<size_t>(st.st_size) : 0, f.bytes_));
-  return f;
+code nameTemporary(file f, const std::string& target, std::string& tmp, int& cleanup) {
+  const std::string self = "/proc/self/fd/" + std::to_string(f);
+  for (unsigned n = 0; n < 1000; ++n) {
+    tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    if (createEntered(tmp, cleanup, [&] {
+          return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
+        }) == 0) {
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  const code err = lastError();
+  tmp.clear();
+  return err;
 }
+
+}  // namespace sys
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {
@@ -256,116 +253,6 @@ bool sameLocation(const std::string& a, const std::string& b) {
 
 namespace {
 
-// A stream buffer over a file descriptor that remembers the first failure.
-class fdBuf : public std::streambuf {
- public:
-  explicit fdBuf(int fd) : fd_(fd), buf_(1 << 16) { setp(buf_.data(), buf_.data() + buf_.size()); }
-  int fd() const { return fd_; }
-  int error() const { return err_; }
-  // The file's old content goes only when the first byte is written (or at
-  // the end, when none is): until then it stays as it was.
-  void truncateOnFirstWrite() { truncate_ = true; }
-  int startWriting() {
-    if (!truncate_) return 0;
-    truncate_ = false;
-    if (::ftruncate(fd_, 0) == 0) return 0;
-    if (err_ == 0) err_ = errno;
-    return -1;
-  }
-
- protected:
-  int_type overflow(int_type ch) override {
-    if (flushBuffer() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(ch);
-      pbump(1);
-    }
-    return traits_type::not_eof(ch);
-  }
-  int sync() override { return flushBuffer(); }
-  // Large pieces go to the file directly instead of through the buffer.
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (static_cast<size_t>(n) < buf_.size()) return std::streambuf::xsputn(s, n);
-    if (flushBuffer() != 0 || startWriting() != 0) return 0;
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd_, s, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        if (err_ == 0) err_ = errno;
-        return n - static_cast<std::streamsize>(left);
-      }
-      s += w;
-      left -= static_cast<size_t>(w);
-    }
-    return n;
-  }
-
- private:
-  int flushBuffer() {
-    const char* p = pbase();
-    size_t left = static_cast<size_t>(pptr() - pbase());
-    if (left > 0 && startWriting() != 0) {
-      setp(buf_.data(), buf_.data() + buf_.size());
-      return -1;
-    }
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (err_ == 0) err_ = errno;
-        setp(buf_.data(), buf_.data() + buf_.size());
-        return -1;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    setp(buf_.data(), buf_.data() + buf_.size());
-    return 0;
-  }
-  int fd_;
-  int err_ = 0;
-  bool truncate_ = false;
-  std::vector<char> buf_;
-};
-
-}  // namespace
-
-struct outFile::impl {
-  std::string path;      // as the caller named it, for messages
-  std::string target;    // the file that the temporary file replaces
-  std::string tmp;       // the temporary file's name, once it has one
-  bool direct = false;   // written in place
-  bool unnamed = false;  // a temporary file without a name until close
-  int cleanup = -1;
-  fdBuf buf;
-  std::ostream os;
-  bool closed = false;
-  impl(int fd) : buf(fd), os(&buf) {}
-  void discard() {
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-    dropCleanup(cleanup);
-  }
-  // Gives an unnamed temporary file a name beside the target.
-  int nameIt() {
-    const std::string self = "/proc/self/fd/" + std::to_string(buf.fd());
-    for (unsigned n = 0; n < 1000; ++n) {
-      tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-      if (createEntered(tmp, cleanup, [&] {
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
-          }) == 0) {
-        return 0;
-      }
-      if (errno != EEXIST) break;
-    }
-    const int err = errno;
-    tmp.clear();
-    return err;
-  }
-};
-
-namespace {
-
 // Whether path is written in place rather than through a temporary file,
 // and where a temporary file replaces it: a link to a regular file is kept
 // and its target replaced.
@@ -402,8 +289,9 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
         return fail(osError("open", path, errno));
     }
     if (fd < 0 && !direct) {
-      fd = createTemporary(target, tmp, cleanup);
-      if (fd < 0) return fail(osError("open", path, errno));
+      sys::code err = 0;
+      fd = static_cast<int>(sys::createTemporary(target, tmp, cleanup, sys::lasting::asWritten, err));
+      if (fd < 0) return fail(sys::errorOf("open", path, err));
     }
   }
   // A file that may be written in a folder that may not is written in place,
@@ -427,70 +315,19 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   return f;
 }
 
-outFile::~outFile() {
-  if (!p_ || p_->closed) return;
-  ::close(p_->buf.fd());
-  p_->discard();
-}
-
-std::ostream& outFile::stream() { return p_->os; }
-
-Status outFile::close() {
-  if (p_->closed) return {};
-  p_->os.flush();
-  p_->closed = true;
-  p_->buf.startWriting();
-  const int werr = p_->buf.error();
-  const int nerr = werr == 0 && p_->unnamed ? p_->nameIt() : 0;
-  const int rc = ::close(p_->buf.fd());
-  const int cerr = errno;
-  Status st;
-  if (werr != 0)
-    st = fail(osError("write", p_->path, werr));
-  else if (nerr != 0)
-    st = fail(osError("link", p_->path, nerr));
-  else if (rc != 0)
-    st = fail(osError("close", p_->path, cerr));
-  else if (!p_->direct && ::rename(p_->tmp.c_str(), p_->target.c_str()) != 0)
-    st = fail(osError("rename", p_->path, errno));
-  if (!st) {
-    p_->discard();
-    return st;
-  }
-  dropCleanup(p_->cleanup);
-  return {};
-}
-
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp;
+struct fileLock::impl {
+  std::string path;
+  bool removes = true;  // a lock file of its own, removed on release
+  int fd = -1;
   int cleanup = -1;
-  int fd = createTemporary(path, tmp, cleanup);
-  if (fd < 0) return fail(osError("open", path, errno));
-  auto failWith = [&](std::string_view op, int err) {
+  ~impl() {
+    if (removes) ::unlink(path.c_str());
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    dropCleanup(cleanup);
-    return fail(osError(op, path, err));
-  };
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write", errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+    sys::dropCleanup(cleanup);
   }
-  if (::fsync(fd) != 0) return failWith("sync", errno);
-  const int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return failWith("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failWith("rename", errno);
-  dropCleanup(cleanup);
-  return {};
-}
+};
+
+fileLock::~fileLock() = default;
 
 Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) {
   // The last holder removes the file as it lets go: a lock taken on a file
@@ -509,12 +346,13 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino) {
       std::unique_ptr<fileLock> l(new fileLock());
-      l->path_ = path;
-      l->fd_ = fd;
+      l->p_ = std::make_unique<impl>();
+      l->p_->path = path;
+      l->p_->fd = fd;
       // Only a held lock is ever removed on an interrupt: the file may be
       // another run's until then. (One left by an interrupt that came in
       // between is simply taken over by the next run.)
-      l->cleanup_ = addCleanup(path);
+      l->p_->cleanup = addCleanup(path);
       return l;
     }
     ::close(fd);
@@ -524,8 +362,9 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
 
 Result<std::unique_ptr<fileLock>> fileLock::tryAcquireExisting(const std::string& path) {
   std::unique_ptr<fileLock> l(new fileLock());
-  l->path_ = path;
-  l->removes_ = false;
+  l->p_ = std::make_unique<impl>();
+  l->p_->path = path;
+  l->p_->removes = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return l;
@@ -537,14 +376,8 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquireExisting(const std::string
     if (err == EWOULDBLOCK) return std::unique_ptr<fileLock>();
     return fail(osError("lock", path, err));
   }
-  l->fd_ = fd;
+  l->p_->fd = fd;
   return l;
-}
-
-fileLock::~fileLock() {
-  if (removes_) ::unlink(path_.c_str());
-  if (fd_ >= 0) ::close(fd_);
-  dropCleanup(cleanup_);
 }
 
 void brokenPipesFailWrites() { ::signal(SIGPIPE, SIG_IGN); }
@@ -627,13 +460,6 @@ int waitForSockets(std::span<socketWatch> sockets, int timeoutMs) {
     sockets[i].writable = (fds[i].revents & POLLOUT) != 0;
   }
   return rc;
-}
-
-std::optional<std::vector<uint8_t>> parseIPAddress(const std::string& text) {
-  unsigned char buf[sizeof(in6_addr)];
-  if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 4);
-  if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 16);
-  return std::nullopt;
 }
 
 }  // namespace truvello

@@ -23,10 +23,14 @@
 
 #include "interrupt_cleanup.h"
 #include "os.h"
+#include "os_common.h"
 
 namespace truvello {
 
 namespace {
+
+HANDLE native(sys::file f) { return reinterpret_cast<HANDLE>(f); }
+sys::file ours(HANDLE h) { return reinterpret_cast<sys::file>(h); }
 
 std::wstring wide(std::string_view s) {
   if (s.empty()) return {};
@@ -135,37 +139,6 @@ Result<handlePtr> openForReading(const std::string& path) {
   return handlePtr(h);
 }
 
-template <class S>
-Status readInto(HANDLE h, const std::string& path, size_t expected, S& data) {
-  data.reserve(expected);
-  DWORD err = 0;
-  auto readSome = [&](char* p, size_t n) -> size_t {
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
-    if (!ReadFile(h, p, want, &got, nullptr)) {
-      const DWORD e = GetLastError();
-      if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) err = e;
-      return 0;
-    }
-    return got;
-  };
-  for (;;) {
-    const size_t used = data.size();
-    size_t got = 0;
-    if (used < expected) {
-      data.resize_and_overwrite(expected,
-                                [&](char* p, size_t) { return used + (got = readSome(p + used, expected - used)); });
-    } else {
-      char buf[1 << 16];
-      got = readSome(buf, sizeof buf);
-      data.append(buf, got);
-    }
-    if (got == 0) break;
-  }
-  if (err != 0) return fail(winError("read", path, err));
-  return {};
-}
-
 struct fileStatus {
   bool regular = false;
   uint64_t size = 0;
@@ -188,62 +161,66 @@ std::optional<fileStatus> statusOf(HANDLE h) {
 
 }  // namespace
 
-Error osError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
+namespace sys {
 
-void* allocateLarge(size_t bytes) {
-  constexpr size_t largeFrom = size_t{1} << 20;
-  if (bytes < largeFrom) return ::operator new(bytes);
+Error errorOf(std::string_view op, std::string_view path, code c) { return winError(op, path, c); }
+
+void* mapLarge(size_t bytes) {
   void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
-void freeLarge(void* p, size_t bytes) noexcept {
-  if (p == nullptr) return;
-  if (bytes < (size_t{1} << 20)) {
-    ::operator delete(p);
-    return;
-  }
-  VirtualFree(p, 0, MEM_RELEASE);
+void unmapLarge(void* p, size_t) noexcept { VirtualFree(p, 0, MEM_RELEASE); }
+
+std::optional<status> statusOf(file f) {
+  const auto st = truvello::statusOf(native(f));
+  if (!st) return std::nullopt;
+  status s;
+  s.regular = st->regular;
+  s.size = st->regular ? st->size : 0;
+  s.stamp = {st->written.dwHighDateTime, st->written.dwLowDateTime};
+  return s;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  TRY(handlePtr h, openForReading(path));
-  const auto st = statusOf(h.get());
-  std::string data;
-  TRY_STATUS(readInto(h.get(), path, st && st->regular ? st->size : 0, data));
-  return data;
+Result<file> openForReading(const std::string& path) {
+  TRY(handlePtr h, truvello::openForReading(path));
+  return ours(h.release());
 }
 
-Result<fileData> readLargeFile(const std::string& path) {
-  TRY(handlePtr h, openForReading(path));
-  const auto before = statusOf(h.get());
-  const bool regular = before && before->regular;
-  fileData f;
-  TRY_STATUS(readInto(h.get(), path, regular ? before->size : 0, f.bytes_));
-  if (regular) {
-    const auto after = statusOf(h.get());
-    if (!after || after->size != before->size || f.bytes_.size() != before->size ||
-        CompareFileTime(&after->written, &before->written) != 0) {
-      return fail(path + " changed while it was being read");
-    }
-  }
-  return f;
-}
-
-Result<fileData> readStandardInput() {
-  // Not closed: the handle belongs to the process.
+Result<file> standardInput() {
   const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return fail(winError("read", "standard input", ERROR_INVALID_HANDLE));
-  const auto st = statusOf(h);
-  fileData f;
-  TRY_STATUS(readInto(h, "standard input", st && st->regular ? st->size : 0, f.bytes_));
-  return f;
+  return ours(h);
 }
+
+size_t readSome(file f, char* p, size_t n, code& err) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
+  if (!ReadFile(native(f), p, want, &got, nullptr)) {
+    const DWORD e = GetLastError();
+    if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) err = e;
+    return 0;
+  }
+  return got;
+}
+
+code syncFile(file f) { return FlushFileBuffers(native(f)) ? 0 : GetLastError(); }
+
+code truncateFile(file f) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(native(f), start, nullptr, FILE_BEGIN) || !SetEndOfFile(native(f))) return GetLastError();
+  return 0;
+}
+
+code closeFile(file f) { return CloseHandle(native(f)) ? 0 : GetLastError(); }
+
+bool addressFromText(const std::string& text, size_t size, unsigned char* out) {
+  startSockets();
+  return inet_pton(size == 4 ? AF_INET : AF_INET6, text.c_str(), out) == 1;
+}
+
+}  // namespace sys
 
 namespace {
 
@@ -301,8 +278,6 @@ namespace {
 // written. The console's handler runs on a thread of its own while the
 // others go on.
 interruptCleanup<wchar_t> cleanupFiles;
-
-void dropCleanup(int& i) { cleanupFiles.drop(i); }
 
 std::atomic<int> holds{0};
 std::atomic<bool> heldEvent{false};
@@ -424,53 +399,35 @@ DWORD writeAll(HANDLE h, const char* p, size_t n) {
   return 0;
 }
 
-// Puts tmp in place of target, replacing it; the move reaches the disk
-// before this returns.
-DWORD replaceWith(const std::string& tmp, const std::string& target) {
+}  // namespace
+
+namespace sys {
+
+void dropCleanup(int& i) { cleanupFiles.drop(i); }
+
+file createTemporary(const std::string& target, std::string& tmp, int& cleanup, lasting l, code& err) {
+  const HANDLE h = truvello::createTemporary(target, tmp, cleanup, l == lasting::onDisk ? FILE_FLAG_WRITE_THROUGH : 0);
+  if (h == INVALID_HANDLE_VALUE) err = GetLastError();
+  return ours(h);
+}
+
+code nameTemporary(file, const std::string&, std::string&, int&) { return ERROR_NOT_SUPPORTED; }
+
+code writeAll(file f, const char* p, size_t n) { return truvello::writeAll(native(f), p, n); }
+
+// The move reaches the disk before this returns.
+code replaceFile(const std::string& tmp, const std::string& target) {
   if (MoveFileExW(wide(tmp).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
   return GetLastError();
 }
 
-// A stream buffer over a file handle that remembers the first failure.
-class handleBuf : public std::streambuf {
- public:
-  explicit handleBuf(HANDLE h) : h_(h), buf_(1 << 16) { setp(buf_.data(), buf_.data() + buf_.size()); }
-  HANDLE handle() const { return h_; }
-  DWORD error() const { return err_; }
+void unlinkTemporary(const std::string& tmp) { DeleteFileW(wide(tmp).c_str()); }
 
- protected:
-  int_type overflow(int_type ch) override {
-    if (flushBuffer() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(ch);
-      pbump(1);
-    }
-    return traits_type::not_eof(ch);
-  }
-  int sync() override { return flushBuffer(); }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (static_cast<size_t>(n) < buf_.size()) return std::streambuf::xsputn(s, n);
-    if (flushBuffer() != 0) return 0;
-    if (const DWORD e = writeAll(h_, s, static_cast<size_t>(n)); e != 0) {
-      if (err_ == 0) err_ = e;
-      return 0;
-    }
-    return n;
-  }
+}  // namespace sys
 
- private:
-  int flushBuffer() {
-    const DWORD e = writeAll(h_, pbase(), static_cast<size_t>(pptr() - pbase()));
-    setp(buf_.data(), buf_.data() + buf_.size());
-    if (e != 0 && err_ == 0) err_ = e;
-    return e == 0 ? 0 : -1;
-  }
-  HANDLE h_;
-  DWORD err_ = 0;
-  std::vector<char> buf_;
-};
+namespace {
 
 // Names that Windows reserves for devices, in any folder and with any
 // extension: written in place, as devices are on POSIX systems.
@@ -487,22 +444,6 @@ bool isDeviceName(const std::string& path) {
 
 }  // namespace
 
-struct outFile::impl {
-  std::string path;    // as the caller named it, for messages
-  std::string target;  // the file that the temporary file replaces
-  std::string tmp;     // the temporary file's name
-  bool direct = false;
-  int cleanup = -1;
-  handleBuf buf;
-  std::ostream os;
-  bool closed = false;
-  explicit impl(HANDLE h) : buf(h), os(&buf) {}
-  void discard() {
-    if (!tmp.empty()) DeleteFileW(wide(tmp).c_str());
-    dropCleanup(cleanup);
-  }
-};
-
 Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   std::string tmp;
   int cleanup = -1;
@@ -518,11 +459,12 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return fail(winError("open", path, ERROR_DIRECTORY));
     }
-    h = createTemporary(path, tmp, cleanup, 0);
-    if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+    sys::code err = 0;
+    h = native(sys::createTemporary(path, tmp, cleanup, sys::lasting::asWritten, err));
+    if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, err));
   }
   std::unique_ptr<outFile> f(new outFile());
-  f->p_ = std::make_unique<impl>(h);
+  f->p_ = std::make_unique<impl>(ours(h));
   f->p_->path = path;
   f->p_->target = path;
   f->p_->tmp = std::move(tmp);
@@ -531,56 +473,15 @@ Result<std::unique_ptr<outFile>> outFile::create(const std::string& path) {
   return f;
 }
 
-outFile::~outFile() {
-  if (!p_ || p_->closed) return;
-  CloseHandle(p_->buf.handle());
-  p_->discard();
-}
-
-std::ostream& outFile::stream() { return p_->os; }
-
-Status outFile::close() {
-  if (p_->closed) return {};
-  p_->os.flush();
-  p_->closed = true;
-  const DWORD werr = p_->buf.error();
-  const DWORD cerr = CloseHandle(p_->buf.handle()) ? 0 : GetLastError();
-  Status st;
-  if (werr != 0)
-    st = fail(winError("write", p_->path, werr));
-  else if (cerr != 0)
-    st = fail(winError("close", p_->path, cerr));
-  else if (!p_->direct) {
-    if (const DWORD rerr = replaceWith(p_->tmp, p_->target); rerr != 0) st = fail(winError("rename", p_->path, rerr));
+// The lock is the open file.
+struct fileLock::impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~impl() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
-  if (!st) {
-    p_->discard();
-    return st;
-  }
-  dropCleanup(p_->cleanup);
-  return {};
-}
+};
 
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp;
-  int cleanup = -1;
-  HANDLE h = createTemporary(path, tmp, cleanup, FILE_FLAG_WRITE_THROUGH);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
-  auto failWith = [&](std::string_view op, DWORD err) {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    DeleteFileW(wide(tmp).c_str());
-    dropCleanup(cleanup);
-    return fail(winError(op, path, err));
-  };
-  if (const DWORD e = writeAll(h, data.data(), data.size()); e != 0) return failWith("write", e);
-  if (!FlushFileBuffers(h)) return failWith("sync", GetLastError());
-  const BOOL closed = CloseHandle(h);
-  h = INVALID_HANDLE_VALUE;
-  if (!closed) return failWith("close", GetLastError());
-  if (const DWORD e = replaceWith(tmp, path); e != 0) return failWith("rename", e);
-  dropCleanup(cleanup);
-  return {};
-}
+fileLock::~fileLock() = default;
 
 Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) {
   // Opened without sharing, the file is the lock: a second run cannot open
@@ -593,8 +494,8 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       std::unique_ptr<fileLock> l(new fileLock());
-      l->path_ = path;
-      l->handle_ = h;
+      l->p_ = std::make_unique<impl>();
+      l->p_->handle = h;
       return l;
     }
     const DWORD err = GetLastError();
@@ -609,8 +510,7 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquire(const std::string& path) 
 
 Result<std::unique_ptr<fileLock>> fileLock::tryAcquireExisting(const std::string& path) {
   std::unique_ptr<fileLock> l(new fileLock());
-  l->path_ = path;
-  l->removes_ = false;
+  l->p_ = std::make_unique<impl>();
   // Shared for reading, writing and deleting, so that the file can still be
   // read and replaced; the lock is a byte far beyond any content, which
   // keeps reads of the content free.
@@ -629,12 +529,8 @@ Result<std::unique_ptr<fileLock>> fileLock::tryAcquireExisting(const std::string
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::unique_ptr<fileLock>();
     return fail(winError("lock", path, err));
   }
-  l->handle_ = h;
+  l->p_->handle = h;
   return l;
-}
-
-fileLock::~fileLock() {
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
 void removeTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
@@ -826,14 +722,6 @@ int waitForSockets(std::span<socketWatch> sockets, int timeoutMs) {
     sockets[i].writable = (fds[i].revents & POLLWRNORM) != 0;
   }
   return rc;
-}
-
-std::optional<std::vector<uint8_t>> parseIPAddress(const std::string& text) {
-  startSockets();
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 4);
-  if (inet_pton(AF_INET6, text.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 16);
-  return std::nullopt;
 }
 
 }  // namespace truvello

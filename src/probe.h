@@ -13,7 +13,7 @@
 #include "env.h"
 #include "error.h"
 #include "i18n.h"
-#include "os.h"
+#include "large.h"
 #include "state.h"
 #include "types.h"
 
