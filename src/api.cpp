@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "cli.h"
+#include "command.h"
 #include "digest.h"
 #include "jsonfields.h"
 #include "text.h"

@@ -62,95 +62,6 @@ decision fromOutcome(const outcome& oc, const translator& tr) {
   return d;
 }
 
-Result<output> openOut(const std::string& path, std::ostream& fallback, const std::vector<std::string>& inputs,
-                       const std::string& statePath) {
-  // "-" is standard output, as it is standard input for an input.
-  if (path.empty() || path == "-") return output{&fallback, [] { return Status{}; }};
-  if (!statePath.empty() && isStateWorkFile(path, statePath)) {
-    return fail("--out " + path + " is a working file of the resume state " + statePath + "; choose another name");
-  }
-  // By location, not only by identity: a state not written yet would take
-  // the results' place, and completing it would delete them.
-  if (!statePath.empty() && sameLocation(path, statePath)) {
-    return fail("--out " + path + " is the resume state " + statePath + "; choose another name");
-  }
-  for (const auto& in : inputs) {
-    // "-" is standard input, no file.
-    if (in != "-" && sameLocation(path, in)) {
-      return fail("--out " + path + " is one of the input files; choose another name");
-    }
-  }
-  TRY(std::shared_ptr<outFile> f, outFile::create(path));
-  return output{&f->stream(), [f] { return f->close(); }};
-}
-
-Error paidButNotWritten(Error cause, const probeOutcomes& p) {
-  if (!p.resume && !p.report.pending && p.report.charged == 0) return cause;
-  return Error::wrap("", std::move(cause),
-                     "; the API's answers are paid for and the resume state keeps them: run the same command "
-                     "again once the output can be written, and they are fetched again without paying twice");
-}
-
-void tellOfReading(const env& e, const translator& tr, const std::string& path, const records* file,
-                   const column& address, fileRole role) {
-  if (file == nullptr) return;
-  if (!file->convertedFrom().empty()) *e.err << format(tr("warn_encoding"), {path, file->convertedFrom()}) << '\n';
-  if (file->headerless()) *e.err << format(tr("note_no_header"), {path}) << '\n';
-  if (address.byUsualName) {
-    *e.err << format(tr(role == fileRole::list ? "note_address_column" : "note_history_column"), {path, address.name})
-           << '\n';
-  }
-}
-
-void warnOfRunawayQuote(const env& e, const translator& tr, const std::string& path,
-                        const std::optional<runawayQuote>& q) {
-  if (q) *e.err << format(tr("warn_runaway_quote"), {path, q->line, q->lines}) << '\n';
-}
-
-csvStyle resultsStyle(const options& o) {
-  if (!o.excel) return {};
-  return {.separator = userListSeparator().value_or(o.lang == "es" ? ';' : ','),
-          .lineEnd = "\r\n",
-          .start = "\xEF\xBB\xBF"};
-}
-
-int endCode(const probeReport& r, const std::optional<Error>& held) {
-  if (held) return exitError;
-  return r.pending ? exitPending : exitOK;
-}
-
-Status checkSummaryPath(const options& o) {
-  const std::string& path = o.summaryJSON;
-  if (path.empty()) return {};
-  if (!o.out.empty() && o.out != "-" && sameLocation(path, o.out)) {
-    return fail("--summary-json " + path + " is the --out file; choose another name");
-  }
-  if (!o.statePath.empty() && isStateWorkFile(path, o.statePath)) {
-    return fail("--summary-json " + path + " is a working file of the resume state " + o.statePath +
-                "; choose another name");
-  }
-  for (const std::string& in : {o.list, o.history, o.statePath}) {
-    // "-" is standard input, no file.
-    if (!in.empty() && in != "-" && sameLocation(path, in)) {
-      return fail("--summary-json " + path + " is one of the input files; choose another name");
-    }
-  }
-  return {};
-}
-
-Status writeSummaryJSON(const options& o, std::string_view json) {
-  if (o.summaryJSON.empty()) return {};
-  return writeFileAtomic(o.summaryJSON, std::string(json) + "\n");
-}
-
-exitStatus finish(const env& e, const translator& tr, const options& o, const probeReport& r,
-                  std::optional<Error> held) {
-  if (held) return {exitError, std::move(held)};
-  if (!r.pending) return {exitOK, std::nullopt};
-  *e.err << format(tr(r.throttled ? "pending_throttled" : "pending"), {o.statePath}) << '\n';
-  return {exitPending, std::nullopt};
-}
-
 namespace {
 
 struct decisionHash {
@@ -599,12 +510,9 @@ exitStatus clean(const env& e, const options& o) {
   sayWhatWasNotChecked(*r, o, left, tr);
 
   if (auto written = writeResults(e, o, *out, *r, resultsStyle(o)); !written) {
-    return {exitError, paidButNotWritten(std::move(written.error()), pr)};
+    return {exitError, paidButNotWritten(std::move(written.error()), pr.report, pr.resume)};
   }
-  // Only now may the state forget the batches whose answers were written.
-  if (pr.resume) {
-    if (auto done = pr.resume->complete(); !done) pr.err = done.error();
-  }
+  forgetPaidBatches(pr.resume, pr.err);
 
   const cleanCounts counts = countDecisions(*r, pr, left);
   printSummary(e, tr, o, counts, pr, left.size());

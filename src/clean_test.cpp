@@ -3,35 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "dns.h"
 #include "engine.h"
-#include "support/private_file.h"
 #include "support/scratch.h"
 
 namespace truvello {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch directory removed at the end of the test.
-class CleanFiles : public ::testing::Test {
- protected:
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  void write(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  scratchDir scratch;
-  const fs::path& dir = scratch.dir();
-};
 
 TEST(FromOutcome, NotCheckedKeepsApiAndCodeAndLooksTheReasonUp) {
   translator tr = translate("en");
@@ -72,87 +55,6 @@ TEST(FromOutcome, VerdictsAndInference) {
   EXPECT_EQ(fromOutcome({"sent", "valid", "ok", "Mailbox exists", false}, translate("es")).Reason, "Mailbox exists");
   EXPECT_EQ(fromOutcome({"no", "", "budget_exhausted", "", false}, translate("es")).Reason,
             "No enviada: se agotó el presupuesto de créditos");
-}
-
-TEST(Finish, ErrorBeatsPendingAndPendingGivesThree) {
-  std::ostringstream out, err;
-  env e;
-  e.out = &out;
-  e.err = &err;
-  options o;
-  o.statePath = "state.json";
-  probeReport pending;
-  pending.pending = true;
-
-  exitStatus s = finish(e, translate("en"), o, pending, Error("boom"));
-  EXPECT_EQ(s.code, exitError);
-  ASSERT_TRUE(s.err);
-  EXPECT_EQ(s.err->text(), "boom");
-  EXPECT_EQ(err.str(), "");
-
-  s = finish(e, translate("en"), o, probeReport{}, std::nullopt);
-  EXPECT_EQ(s.code, exitOK);
-  EXPECT_FALSE(s.err);
-  EXPECT_EQ(err.str(), "");
-
-  s = finish(e, translate("en"), o, pending, std::nullopt);
-  EXPECT_EQ(s.code, exitPending);
-  EXPECT_FALSE(s.err);
-  EXPECT_EQ(err.str(),
-            "A batch is still running. Run the same command again to collect its results (state kept in "
-            "state.json).\n");
-}
-
-TEST_F(CleanFiles, OpenOutWithoutPathUsesTheFallback) {
-  std::ostringstream fallback;
-  auto o = openOut("", fallback, {path("list.csv")});
-  ASSERT_TRUE(o);
-  EXPECT_EQ(o->stream, &fallback);
-  EXPECT_TRUE(o->close());
-}
-
-TEST_F(CleanFiles, OpenOutRefusesAnInputFileByIdentity) {
-  write("list.csv", "email\na@b.test\n");
-  fs::create_directory(dir / "sub");
-  fs::create_hard_link(dir / "list.csv", dir / "hard.csv");
-  std::vector<std::string> names{path("list.csv"), path("sub/../list.csv"), path("hard.csv")};
-#ifndef _WIN32
-  // Windows lets only administrators make symbolic links.
-  fs::create_symlink(dir / "list.csv", dir / "sym.csv");
-  names.push_back(path("sym.csv"));
-#endif
-  std::ostringstream fallback;
-  for (const std::string& out : names) {
-    auto o = openOut(out, fallback, {"", path("missing.csv"), path("list.csv")});
-    ASSERT_FALSE(o) << out;
-    EXPECT_EQ(o.error().text(), "--out " + out + " is one of the input files; choose another name");
-  }
-  // The history is an input too.
-  auto o = openOut(path("hard.csv"), fallback, {path("other.csv"), path("list.csv")});
-  EXPECT_FALSE(o);
-  EXPECT_EQ(read("list.csv"), "email\na@b.test\n");
-}
-
-TEST_F(CleanFiles, OpenOutCreatesPrivateFileAndTruncates) {
-  write("list.csv", "email\n");
-  std::ostringstream fallback;
-  auto o = openOut(path("new.csv"), fallback, {path("list.csv"), ""});
-  ASSERT_TRUE(o);
-  *o->stream << "abc";
-  EXPECT_TRUE(o->close());
-  EXPECT_EQ(read("new.csv"), "abc");
-  EXPECT_TRUE(privateToOwner(path("new.csv")));
-
-  write("old.csv", "a much longer old content\n");
-  o = openOut(path("old.csv"), fallback, {path("list.csv")});
-  ASSERT_TRUE(o);
-  *o->stream << "new";
-  EXPECT_TRUE(o->close());
-  EXPECT_EQ(read("old.csv"), "new");
-
-  o = openOut(path("no/such/dir.csv"), fallback, {});
-  ASSERT_FALSE(o);
-  EXPECT_EQ(o.error().text(), "open " + path("no/such/dir.csv") + ": no such file or directory");
 }
 
 // A resolver that answers from a script and counts the lookups.
@@ -209,7 +111,7 @@ scriptedResolver::answer hostAnswer(std::string host) {
 }
 
 // The clean command run in-process on real files with in-memory streams.
-class CleanRun : public CleanFiles {
+class CleanRun : public scratchTest {
  protected:
   void run(options o) {
     out.str("");
@@ -233,9 +135,9 @@ const std::string noDNSEN =
     "domain_not_checked,Neither the domain nor the mailbox was checked (--no-dns; run with --budget to check them)";
 
 TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
-  write("list.csv",
-        "email\n"
-        "a@null.test\nb@gone.test\nc@temp.test\nd@mx.test\nA@NULL.TEST\ne@null.test\nf@implicit.test\n");
+  scratch.write("list.csv",
+                "email\n"
+                "a@null.test\nb@gone.test\nc@temp.test\nd@mx.test\nA@NULL.TEST\ne@null.test\nf@implicit.test\n");
   auto dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{
       {"null.test", mxAnswer({{"", 0}})},
       {"temp.test", failedAnswer()},
@@ -245,7 +147,7 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   });
   e.dns = dns;
   options o;
-  o.list = path("list.csv");
+  o.list = scratch.path("list.csv");
   run(o);
   ASSERT_FALSE(s.err) << s.err->text();
   EXPECT_EQ(s.code, exitOK);
@@ -352,9 +254,9 @@ TEST_F(CleanRun, LocalRulesDecideSyntaxListsAndTyposBeforeDns) {
   };
   std::string list = "email\n";
   for (const auto& c : cases) list += c.cell + "\n";
-  write("list.csv", list);
+  scratch.write("list.csv", list);
   options o;
-  o.list = path("list.csv");
+  o.list = scratch.path("list.csv");
   o.noDNS = true;
   run(o);
   ASSERT_FALSE(s.err) << s.err->text();
@@ -384,9 +286,9 @@ TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
       want += std::to_string(i + 1) + ",u" + std::to_string(n) + "@x" + std::to_string(n % 7) +
               ".test,not_checked,none,no," + noDNSEN + "\n";
     }
-    write("list.csv", list);
+    scratch.write("list.csv", list);
     options o;
-    o.list = path("list.csv");
+    o.list = scratch.path("list.csv");
     o.noDNS = true;
     run(o);
     ASSERT_FALSE(s.err) << s.err->text();
@@ -407,11 +309,11 @@ TEST_F(CleanRun, WithoutThreadsEveryByteIsTheSame) {
     list += (i % 2 ? " U" : "u") + std::to_string(n) + "@" + domains[n % 4] + (n % 97 == 0 ? "@" : "") + "\n";
     if (i % 5 == 0) hist += "u" + std::to_string(n) + "@" + domains[n % 4] + ",reply,2026-11-01\n";
   }
-  write("list.csv", list);
-  write("history.csv", hist);
+  scratch.write("list.csv", list);
+  scratch.write("history.csv", hist);
   options o;
-  o.list = path("list.csv");
-  o.history = path("history.csv");
+  o.list = scratch.path("list.csv");
+  o.history = scratch.path("history.csv");
   o.noDNS = true;
   o.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1};
   run(o);
@@ -433,12 +335,12 @@ class failingBuf : public std::streambuf {
 };
 
 TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
-  write("list.csv", "email\na@x.test\n");
+  scratch.write("list.csv", "email\na@x.test\n");
   failingBuf buf;
   std::ostream broken(&buf);
   e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
   options o;
-  o.list = path("list.csv");
+  o.list = scratch.path("list.csv");
   o.emailCol = "email";
   o.lang = "en";
   o.noDNS = true;
@@ -456,21 +358,21 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
 }
 
 TEST_F(CleanRun, ReadingErrorsWriteNothing) {
-  write("history.csv", "email,kind,at\na@x.test,sneeze,2026-01-01\n");
-  write("list.csv", "email\na@x.test\n");
+  scratch.write("history.csv", "email,kind,at\na@x.test,sneeze,2026-01-01\n");
+  scratch.write("list.csv", "email\na@x.test\n");
   e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
   struct {
     std::string list, history;
-  } cases[] = {{path("missing.csv"), ""}, {path("list.csv"), path("history.csv")}};
+  } cases[] = {{scratch.path("missing.csv"), ""}, {scratch.path("list.csv"), scratch.path("history.csv")}};
   for (const auto& c : cases) {
     options o;
     o.list = c.list;
     o.history = c.history;
-    o.out = path("results.csv");
+    o.out = scratch.path("results.csv");
     run(o);
     EXPECT_EQ(s.code, exitError);
     EXPECT_TRUE(s.err);
-    EXPECT_FALSE(fs::exists(path("results.csv"))) << c.list;
+    EXPECT_FALSE(fs::exists(scratch.path("results.csv"))) << c.list;
     EXPECT_EQ(out.str() + err.str(), "");
   }
 }

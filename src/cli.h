@@ -1,57 +1,15 @@
 #pragma once
 // The command line: dispatch, flags, validation, usage text and exit codes.
 
-#include <chrono>
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "datetime.h"
+#include "command.h"
 #include "env.h"
-#include "error.h"
 
 namespace truvello {
-
-inline constexpr std::string_view programName = "truvello-local";
-inline constexpr std::string_view version = "0.2.1";
-inline constexpr std::string_view defaultAPIURL = "https://api.truvello.com/v1";
-inline constexpr std::string_view guideURL = "https://docs.truvello.com/local-first";
-
-// One command's settings, filled from the flags and validated by run.
-struct options {
-  std::string list;                 // --list / --signups
-  std::string history;              // --history
-  std::string out;                  // --out
-  std::string emailCol;             // --email-column
-  std::string sheet;                // --sheet
-  std::string outcomeCol;           // --outcome-column (rehearse)
-  std::string lang;                 // --lang
-  std::string apiURL;               // --api-url, without its trailing slashes
-  std::string statePath;            // --state
-  int64_t budget = 0;               // --budget
-  bool dryRun = false;              // --dry-run
-  bool noDNS = false;               // --no-dns
-  instant now{};                    // --now, else the current time
-  std::chrono::nanoseconds wait{};  // --wait
-  std::chrono::nanoseconds poll{};  // --poll-interval
-  std::vector<std::string> only;    // --only (clean): the actions whose rows are written; empty: every row
-  bool keepColumns = false;         // --keep-columns (clean)
-  bool excel = false;               // --excel
-  std::string summaryJSON;          // --summary-json
-};
-
-// Exit codes.
-enum exitCode : int { exitOK = 0, exitError = 1, exitUsage = 2, exitPending = 3 };
-
-// What a command returns: its exit code and, when it failed, its error, which
-// takes precedence over the code.
-struct exitStatus {
-  int code = exitOK;
-  std::optional<Error> err;
-};
 
 // Reads the flags of command ("clean" or "rehearse") from args (the
 // arguments after the command word) and validates them. On the way it prints

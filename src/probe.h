@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli.h"
+#include "command.h"
 #include "env.h"
 #include "error.h"
 #include "i18n.h"

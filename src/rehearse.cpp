@@ -10,7 +10,7 @@
 #include <span>
 #include <sstream>
 
-#include "clean.h"
+#include "command.h"
 #include "csv.h"
 #include "dns.h"
 #include "engine.h"
@@ -410,20 +410,17 @@ exitStatus rehearse(const env& e, const options& o) {
   // A report that was not written keeps the state: the rerun shows it
   // without paying again.
   auto reported = reportRules(e, tr, o, *s, answered);
-  if (!reported) return {exitError, paidButNotWritten(std::move(reported.error()), pr)};
+  if (!reported) return {exitError, paidButNotWritten(std::move(reported.error()), pr.report, pr.resume)};
   nlohmann::ordered_json summary = std::move(*reported);
 
   if (out.stream != nullptr) {
     auto written = writeDetail(e, *out.stream, o.out, *s, resultsStyle(o));
     auto closed = out.close ? out.close() : Status{};
     // A failed write wins over the close error it may cause.
-    if (!written) return {exitError, paidButNotWritten(std::move(written.error()), pr)};
-    if (!closed) return {exitError, paidButNotWritten(std::move(closed.error()), pr)};
+    if (!written) return {exitError, paidButNotWritten(std::move(written.error()), pr.report, pr.resume)};
+    if (!closed) return {exitError, paidButNotWritten(std::move(closed.error()), pr.report, pr.resume)};
   }
-  // Only now may the state forget the batches whose answers were written.
-  if (pr.resume) {
-    if (auto done = pr.resume->complete(); !done) pr.err = done.error();
-  }
+  forgetPaidBatches(pr.resume, pr.err);
 
   std::ostream& se = *e.err;
   const probeReport& rep = pr.report;

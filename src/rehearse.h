@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli.h"
+#include "command.h"
 #include "env.h"
 #include "history.h"
 #include "types.h"
