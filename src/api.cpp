@@ -35,7 +35,7 @@ constexpr size_t messageLimit = 1000;
 
 Error toError(apiError e) {
   auto d = std::make_shared<apiError>(std::move(e));
-  std::string text = d->Error();
+  std::string text = d->text();
   return truvello::Error(std::move(text), std::move(d));
 }
 
@@ -198,7 +198,7 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::string apiError::Error() const {
+std::string apiError::text() const {
   return "Truvello API answered " + std::to_string(Status) + " " + printable(shorten(Code, fieldLimit)) + ": " +
          printable(shorten(Message, messageLimit)) + " (request_id " + printable(shorten(RequestID, fieldLimit)) + ")";
 }
@@ -214,8 +214,8 @@ Result<std::string> hashOf(const std::vector<std::string>& lines) {
   return out;
 }
 
-Status client::do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-                   std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer, waitBound bound) {
+Status client::call(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
+                    std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer, waitBound bound) {
   if (!httpClient) return fail("no HTTP client to reach the API");
   httpRequest req;
   req.method = std::string(method);
@@ -325,7 +325,7 @@ void client::pause(std::chrono::nanoseconds d, const std::function<std::string(s
 Result<int64_t> client::preflight() {
   tell("API: checking the account");
   accountAnswer acct;
-  TRY_STATUS(do_(
+  TRY_STATUS(call(
       "GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }, smallAnswer));
   if (std::find(acct.Modes.begin(), acct.Modes.end(), "mailbox") == acct.Modes.end()) {
     return fail("this account's plan does not allow mailbox mode");
@@ -334,7 +334,7 @@ Result<int64_t> client::preflight() {
   batchSize = std::min<int64_t>(acct.MaxBatchSize, 10000);
   if (batchSize <= 0) batchSize = 100;
   int64_t remaining = 0;
-  TRY_STATUS(do_(
+  TRY_STATUS(call(
       "GET", "/usage", nullptr, "", [&](const json& d) { return decodeUsage(d, remaining); }, smallAnswer));
   return remaining;
 }
@@ -436,7 +436,7 @@ std::optional<batchOutcome> client::resume(batchRun& r) {
   if (entry.Batch.empty()) return std::nullopt;
   tell("API: checking " + batchName_);
   auto path = batchPath(entry.Batch);
-  auto st = path ? do_("GET", *path, nullptr, "", r.into(), smallAnswer) : Status(fail(std::move(path.error())));
+  auto st = path ? call("GET", *path, nullptr, "", r.into(), smallAnswer) : Status(fail(std::move(path.error())));
   if (st) return std::nullopt;
   if (st.error().find<waitOver>() != nullptr) return r.stopped();
   const apiError* ae = st.error().find<apiError>();
@@ -462,7 +462,7 @@ std::optional<batchOutcome> client::submit(batchRun& r) {
   std::string idem = "truvello-local-" + r.key + "-" + std::to_string(entry.Attempt);
   tell("API: submitting " + batchName_ + " (" + std::to_string(r.addresses.size()) + " addresses)");
   const size_t sent = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
-  if (auto st = do_("POST", "/batches", &body, idem, r.into(), sent + smallAnswer); !st) {
+  if (auto st = call("POST", "/batches", &body, idem, r.into(), sent + smallAnswer); !st) {
     if (st.error().find<waitOver>() != nullptr) return r.stopped();
     return r.failed(st.error());
   }
@@ -489,7 +489,7 @@ std::optional<batchOutcome> client::waitFor(batchRun& r) {
     waited += poll;
     auto path = batchPath(r.b.ID);
     if (!path) return r.failed(path.error());
-    if (auto st = do_("GET", *path, nullptr, "", r.into(), smallAnswer, waitBound::whole); !st) {
+    if (auto st = call("GET", *path, nullptr, "", r.into(), smallAnswer, waitBound::whole); !st) {
       if (st.error().find<waitOver>() != nullptr) return r.stopped();
       return r.failed(st.error());
     }
@@ -536,7 +536,7 @@ std::optional<batchOutcome> client::fetchResults(batchRun& r) {
     std::string path = std::move(*resultsPath);
     if (!cursor.empty()) path += "&cursor=" + queryEscape(cursor);
     resultsPage page;
-    if (auto st = do_(
+    if (auto st = call(
             "GET", path, nullptr, "", [&page](const json& d) { return decodePage(d, page); }, pageAnswer);
         !st) {
       if (st.error().find<waitOver>() != nullptr) return r.stopped();

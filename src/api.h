@@ -17,7 +17,7 @@
 
 namespace truvello {
 
-// An answer that is not a success. Its text is Error().
+// An answer that is not a success. Its text is text().
 struct apiError : ErrorDetail {
   int Status = 0;
   std::string Code;
@@ -25,7 +25,7 @@ struct apiError : ErrorDetail {
   std::string RequestID;
   // "Truvello API answered %d %s: %s (request_id %s)", control characters
   // dropped, each text cut to a length that a message can show.
-  std::string Error() const;
+  std::string text() const;
 };
 
 // Keeps every character but U+0000..U+001F, U+007F and U+0080..U+009F.
@@ -119,9 +119,9 @@ struct client {
   // fails at once ("%s %s: the answer is larger than %d KiB").
   // A call ends with its last error once its exchanges and back-off pauses
   // reach callLimit. A call that --wait stops (bound) fails with waitOver.
-  Status do_(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
-             std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer = maxBodyBytes,
-             waitBound bound = waitBound::askedPauses);
+  Status call(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
+              std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer = maxBodyBytes,
+              waitBound bound = waitBound::askedPauses);
 
   // Checks the account; sets batchSize and test; returns the mailbox credits left.
   Result<int64_t> preflight();

@@ -138,7 +138,7 @@ TEST(APIError, TextDropsControlCharacters) {
        "Truvello API answered 502 " + std::string(200, 'c') + "\xE2\x80\xA6: " + std::string(1000, 'm') +
            "\xE2\x80\xA6 (request_id " + std::string(200, 'r') + "\xE2\x80\xA6)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.e.Error(), c.want);
+  for (const auto& c : cases) EXPECT_EQ(c.e.text(), c.want);
 }
 
 // Each case scripts the answers to GET /account and then lets the simulated
@@ -210,7 +210,7 @@ TEST_F(API, RetriesTransientAnswers) {
     for (const auto& a : c.script) api.script(a);
     slept_.clear();
     client cl = clientFor(api);
-    auto st = cl.do_("GET", "/account", nullptr, "", nullptr);
+    auto st = cl.call("GET", "/account", nullptr, "", nullptr);
     if (c.wantErr.empty()) {
       EXPECT_TRUE(st) << st.error().text();
     } else {
@@ -244,8 +244,8 @@ TEST_F(API, SendsExactHeadersAndBody) {
   nlohmann::ordered_json body;
   body["emails"] = {"a@x.test", "b@x.test"};
   body["mode"] = "mailbox";
-  ASSERT_TRUE(cl.do_("POST", "/batches", &body, "key-1", nullptr));
-  ASSERT_TRUE(cl.do_("GET", "/usage", nullptr, "", nullptr));
+  ASSERT_TRUE(cl.call("POST", "/batches", &body, "key-1", nullptr));
+  ASSERT_TRUE(cl.call("GET", "/usage", nullptr, "", nullptr));
   auto reqs = api.requests();
   ASSERT_EQ(reqs.size(), 2u);
   const auto& post = reqs[0];
@@ -372,11 +372,11 @@ TEST_F(API, AnswersLargerThanTheyCanBeFailAtOnce) {
     EXPECT_LE(slept_.size(), 1u) << "no retries, at most the poll";
   }
 
-  // An answer cut at its limit, as do_ reads any: it never decodes.
+  // An answer cut at its limit, as call reads any: it never decodes.
   fakeAPI api;
   api.script(on("GET", "/usage", 200, R"({"credits":{"mailbox":{"remaining":5}},"pad":")" + pad + "\"}"));
   client cl = clientFor(api);
-  auto st = cl.do_(
+  auto st = cl.call(
       "GET", "/usage", nullptr, "", [](const nlohmann::json&) { return Status{}; }, 2048);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "GET /usage: the answer is larger than 2 KiB");
@@ -632,7 +632,7 @@ TEST_F(API, RetryAfterBeyondTheWaitStopsTheCall) {
     slept_.clear();
     client cl = clientFor(api);
     cl.wait = c.wait;
-    auto st = cl.do_("GET", "/account", nullptr, "", nullptr);
+    auto st = cl.call("GET", "/account", nullptr, "", nullptr);
     EXPECT_EQ(slept_, c.wantSlept);
     if (c.wantSlept.empty()) {
       ASSERT_FALSE(st);
@@ -663,7 +663,7 @@ TEST_F(API, ACallEndsAtItsTimeLimit) {
     clock_ += std::min<std::chrono::nanoseconds>(50s, req.timeout);
     return fail("GET /account: Operation timed out");
   });
-  auto st = cl.do_("GET", "/account", nullptr, "", nullptr);
+  auto st = cl.call("GET", "/account", nullptr, "", nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "GET /account: Operation timed out");
   EXPECT_EQ(slept_, (delays{2s, 4s}));

@@ -88,9 +88,9 @@ struct decisions {
   }
 };
 
-// The working data of one run: the list's distinct addresses, each decided
+// The working data of one clean run: the list's distinct addresses, each decided
 // once, by the first stage that decides it; the rows refer to them.
-struct run {
+struct cleanRun {
   records list;  // which the addresses may be views of
   column addressColumn;
   addressBook book;
@@ -101,7 +101,7 @@ struct run {
 
 // Syntax: an address that normalize did not accept is decided here
 // (syntax_invalid, address_unsupported).
-void decideBySyntax(run& r, const translator& tr) {
+void decideBySyntax(cleanRun& r, const translator& tr) {
   for (uint32_t k = 0; k < r.decided.size(); ++k) {
     if (!r.book.accepted(k)) r.decided[k] = r.dec.add(syntaxDecision(r.book.addresses[k], tr));
   }
@@ -110,11 +110,11 @@ void decideBySyntax(run& r, const translator& tr) {
 // Reading and numbering, with the syntax stage: the distinct addresses of
 // the list in order of first appearance. Errors: those of readRecords and
 // pickColumn, noMemory; nothing has been written then.
-Result<run> readAndNumber(const env& e, const options& o, const translator& tr) {
+Result<cleanRun> readAndNumber(const env& e, const options& o, const translator& tr) {
   // The results with every column need every cell; else only the addresses.
   TRY(records list, readRecords(o.list, o.keepColumns ? std::vector<std::string>{} : std::vector{o.emailCol}, o.sheet));
   TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
-  run r;
+  cleanRun r;
   try {
     // The hashes serve the lookups in the history.
     r.book = numberAddresses(list, col,
@@ -133,7 +133,7 @@ Result<run> readAndNumber(const env& e, const options& o, const translator& tr) 
 
 // Own history: an address still undecided with usable evidence in the
 // user's history is decided by the newest (decideOwn).
-void decideByOwnHistory(run& r, const history& hist, instant now, const translator& tr) {
+void decideByOwnHistory(cleanRun& r, const history& hist, instant now, const translator& tr) {
   if (hist.empty()) return;
   const addressBook& b = r.book;
   hist.findEach(
@@ -151,7 +151,7 @@ void decideByOwnHistory(run& r, const history& hist, instant now, const translat
 // provider's domain, or at a disposable or legacy domain or under one, is
 // for review; a typo wins. Each domain is asked once; a typo's reason names
 // the address as it was meant.
-void decideByDomainLists(run& r, const translator& tr) {
+void decideByDomainLists(cleanRun& r, const translator& tr) {
   constexpr uint32_t typo = undecided - 1;
   const addressBook& b = r.book;
   std::vector<uint32_t> byDomain(b.domains.size(), undecided);
@@ -184,7 +184,7 @@ decision dnsDecision(std::string_view code, const translator& tr) {
 // or no mail host) is not to be sent to. Each domain of those addresses is
 // looked up once, in order of its first address. Errors: those of
 // lookupDomainsChecked, when nothing has been decided.
-Status decideByDNS(run& r, const env& e, const translator& tr) {
+Status decideByDNS(cleanRun& r, const env& e, const translator& tr) {
   const addressBook& b = r.book;
   std::vector<uint8_t> asked(b.domains.size());
   std::vector<uint32_t> lookedUp;  // domain numbers
@@ -216,7 +216,7 @@ Status decideByDNS(run& r, const env& e, const translator& tr) {
 
 // The addresses that no stage before the mailbox stage decided, in order of
 // first appearance.
-largeVector<uint32_t> undecidedAddresses(const run& r) {
+largeVector<uint32_t> undecidedAddresses(const cleanRun& r) {
   largeVector<uint32_t> left;
   left.reserve(r.decided.size());
   for (uint32_t k = 0; k < r.decided.size(); ++k) {
@@ -227,7 +227,7 @@ largeVector<uint32_t> undecidedAddresses(const run& r) {
 
 // The mailbox stage over the addresses left (probe); its error is held in
 // the outcomes. Without a dry run or a budget it needs no addresses.
-probeOutcomes askMailboxes(const env& e, const options& o, const run& r, const largeVector<uint32_t>& left) {
+probeOutcomes askMailboxes(const env& e, const options& o, const cleanRun& r, const largeVector<uint32_t>& left) {
   largeVector<std::string_view> addresses;
   if (probeReads(o)) {
     addresses.reserve(left.size());
@@ -239,21 +239,21 @@ probeOutcomes askMailboxes(const env& e, const options& o, const run& r, const l
 // The decisions of the mailbox stage: each address left takes its outcome's
 // (fromOutcome); one that probe was not shown stays mailbox_not_checked,
 // table[0].
-void decideByMailbox(run& r, const largeVector<uint32_t>& left, const probeOutcomes& pr, const translator& tr) {
+void decideByMailbox(cleanRun& r, const largeVector<uint32_t>& left, const probeOutcomes& pr, const translator& tr) {
   std::vector<uint32_t> decisionOf(pr.table.size());
   for (size_t j = 0; j < pr.table.size(); ++j) decisionOf[j] = r.dec.add(fromOutcome(pr.table[j], tr));
   for (size_t i = 0; i < left.size(); ++i) r.decided[left[i]] = decisionOf[pr.of.empty() ? 0 : pr.of[i]];
 }
 
 // Whether the DNS lookup of address k's domain failed.
-bool lookupFailedFor(const run& r, uint32_t k) {
+bool lookupFailedFor(const cleanRun& r, uint32_t k) {
   return !r.lookupFailed.empty() && r.lookupFailed[r.book.domainOf[k]] != 0;
 }
 
 // An address left unchecked whose domain DNS did not vouch for says so:
 // mailbox_not_checked tells that the domain can receive mail, which only a
 // lookup that succeeded shows.
-void sayWhatWasNotChecked(run& r, const options& o, const largeVector<uint32_t>& left, const translator& tr) {
+void sayWhatWasNotChecked(cleanRun& r, const options& o, const largeVector<uint32_t>& left, const translator& tr) {
   const auto notChecked = r.dec.index.find(notCheckedDecision("mailbox_not_checked", tr));
   if (notChecked == r.dec.index.end()) return;
   const uint32_t was = notChecked->second;
@@ -298,7 +298,7 @@ void appendGuarded(std::string& buf, std::string_view cell, bool first, char sep
 // decision and duplicate_of. The decision's columns are written out once per
 // distinct decision. Closes out. Errors: the close function's, else "write
 // NAME: reason" for a write that failed.
-Status writeResults(const env& e, const options& o, const output& out, const run& r, const csvStyle& style) {
+Status writeResults(const env& e, const options& o, const output& out, const cleanRun& r, const csvStyle& style) {
   const char sep = style.separator;
   const bool every = o.keepColumns;
   std::vector<std::string> tail(r.dec.table.size());
@@ -373,7 +373,7 @@ struct cleanCounts {
   int64_t failedAddresses = 0, failedPlanned = 0, failedDomains = 0;
 };
 
-cleanCounts countDecisions(const run& r, const probeOutcomes& pr, const largeVector<uint32_t>& left) {
+cleanCounts countDecisions(const cleanRun& r, const probeOutcomes& pr, const largeVector<uint32_t>& left) {
   cleanCounts c;
   std::vector<int64_t> uses(r.dec.table.size());
   for (uint32_t j : r.decided) ++uses[j];
