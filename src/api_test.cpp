@@ -458,14 +458,17 @@ TEST_F(API, UnfinishedBatchIsResumedByTheNextRun) {
   auto addrs = addresses(3);
   {
     client cl = clientFor(api);
-    cl.wait = 25ms;
+    // Sleeps take no time here, but each status request may take up to what
+    // is left of the wait in real time: seconds, not milliseconds.
+    cl.poll = 10s;
+    cl.wait = 25s;
     ASSERT_TRUE(cl.preflight());
     auto r = cl.verify(addrs);
     EXPECT_FALSE(r.err);
     EXPECT_TRUE(r.unfinished);
     EXPECT_TRUE(r.results.empty());
-    EXPECT_EQ(slept_, (delays{10ms, 10ms})) << "no pause that leaves no time for the status request after it";
-    EXPECT_EQ(cl.waited, 20ms);
+    EXPECT_EQ(slept_, (delays{10s, 10s})) << "no pause that leaves no time for the status request after it";
+    EXPECT_EQ(cl.waited, 20s);
   }
   auto saved = loadState(statePath());
   ASSERT_TRUE(saved);
