@@ -338,11 +338,10 @@ Status writeResults(const env& e, const options& o, const output& out, const cle
       uint32_t& f = firstRow[b.rowAddress[i]];
       if (f == UINT32_MAX) f = static_cast<uint32_t>(i);
     }
-    std::vector<std::string_view> cells;
-    std::array<char, 16> num{};
     st = writeRecords(
         *out.stream, name, header, b.rowAddress, b.addresses, decided,
-        [&](std::string& buf, size_t i, uint32_t j) {
+        [&, cells = std::vector<std::string_view>(), num = std::array<char, 16>()](std::string& buf, size_t i,
+                                                                                    uint32_t j) mutable {
           if (!written[j]) return;
           r.list.rowCells(i, cells);
           for (size_t c = 0; c < cells.size(); ++c) appendGuarded(buf, cells[c], c == 0, sep);

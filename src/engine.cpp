@@ -47,13 +47,24 @@ void textIndex::find(std::span<const textKey> keys, std::span<uint32_t> numbers)
 }
 
 void textIndex::fetch(std::span<const textKey> keys) const {
-  for (const textKey& key : keys) __builtin_prefetch(&slots_[slots::first(slots_, key.hash)]);
+  for (int round = 1; round <= 3; ++round) prefetch(keys, round);
+}
+
+void textIndex::prefetch(std::span<const textKey> keys, int round) const {
   for (const textKey& key : keys) {
-    if (const uint32_t k = slots::likely(slots_, key.hash); k != npos) __builtin_prefetch(&texts_[k]);
+    if (round == 1) {
+      __builtin_prefetch(&slots_[slots::first(slots_, key.hash)]);
+    } else if (const uint32_t k = slots::likely(slots_, key.hash); k == npos) {
+    } else if (round == 2) {
+      __builtin_prefetch(&texts_[k]);
+    } else {
+      __builtin_prefetch(texts_[k].data());
+    }
   }
-  for (const textKey& key : keys) {
-    if (const uint32_t k = slots::likely(slots_, key.hash); k != npos) __builtin_prefetch(texts_[k].data());
-  }
+}
+
+void textIndex::addEach(std::span<const textKey> keys, std::span<uint32_t> numbers) {
+  for (size_t j = 0; j < keys.size(); ++j) numbers[j] = add(keys[j].text, keys[j].hash, keys[j].how).first;
 }
 
 normaliser::normaliser(const records& recs, const column& col, textArena& copies, threadStart start, normaliserSizes z)
@@ -134,6 +145,7 @@ void normaliser::prepare(size_t base, size_t end, std::string* shared) {
       it.lent = false;
     }
     it.hash = textIndex::hashText(it.n.address);
+    it.domainHash = it.n.ok ? textIndex::hashText(it.n.domain) : 0;
   }
 }
 
@@ -150,33 +162,57 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   if (withDomains) b.domainOf.reserve(rows);
   if (withHashes) b.hashes.reserve(rows);
   {
-    // On the calling thread, each batch is normalised just before it is
-    // numbered, while its cells are still in the cache.
-    const normaliserSizes z =
-        how.normaliseOn == noThread ? normaliserSizes{lookupBatch, lookupBatch} : normaliserSizes{};
+    // Batches go through the index three ahead of one another: while batch n
+    // is added, the memory that batches n + 1 and n + 2 will read is being
+    // fetched (textIndex::prefetch), so rows hold the normaliser's items of
+    // three batches at a time. On the calling thread, rows are normalised
+    // just before they are numbered, while their cells are still in the
+    // cache.
+    constexpr size_t held = 4 * lookupBatch;
+    const normaliserSizes z = how.normaliseOn == noThread ? normaliserSizes{held, lookupBatch} : normaliserSizes{};
     normaliser ahead(recs, col, b.changed, how.normaliseOn, z);
-    std::array<const normaliser::item*, lookupBatch> items{};
-    std::array<textKey, lookupBatch> keys;
+    struct batch {
+      std::array<const normaliser::item*, lookupBatch> items{};
+      std::array<textKey, lookupBatch> keys;
+      size_t size = 0;
+      std::span<const textKey> span() const { return std::span(keys).first(size); }
+    };
+    std::array<batch, 3> q;
+    const size_t batches = (rows + lookupBatch - 1) / lookupBatch;
+    // Takes batch n's items and asks for its first slots.
+    auto load = [&](size_t n) {
+      batch& t = q[n % q.size()];
+      const size_t base = n * lookupBatch;
+      t.size = std::min(lookupBatch, rows - base);
+      for (size_t j = 0; j < t.size; ++j) {
+        t.items[j] = &ahead.get(base + j);
+        // An address that is not lent stays valid with recs and b.changed.
+        t.keys[j] = {t.items[j]->n.address, t.items[j]->hash, t.items[j]->lent ? textKeep::copy : textKeep::view};
+      }
+      b.addresses.prefetch(t.span(), 1);
+    };
+    for (size_t n = 0; n < std::min<size_t>(2, batches); ++n) load(n);
+    if (batches > 0) b.addresses.prefetch(q[0].span(), 2);
     std::array<uint32_t, lookupBatch> numbers{};
     uint32_t known = 0;  // addresses numbered so far
-    for (size_t base = 0; base < rows; base += lookupBatch) {
-      const size_t m = std::min(lookupBatch, rows - base);
+    for (size_t n = 0; n < batches; ++n) {
+      const size_t base = n * lookupBatch;
       ahead.release(base);
-      for (size_t j = 0; j < m; ++j) {
-        items[j] = &ahead.get(base + j);
-        // An address that is not lent stays valid with recs and b.changed.
-        keys[j] = {items[j]->n.address, items[j]->hash, items[j]->lent ? textKeep::copy : textKeep::view};
-      }
-      b.addresses.add(std::span(keys).first(m), std::span(numbers).first(m));
-      for (size_t j = 0; j < m; ++j) {
+      if (n + 2 < batches) load(n + 2);
+      if (n + 1 < batches) b.addresses.prefetch(q[(n + 1) % q.size()].span(), 2);
+      const batch& t = q[n % q.size()];
+      b.addresses.prefetch(t.span(), 3);
+      b.addresses.addEach(t.span(), std::span(numbers).first(t.size));
+      for (size_t j = 0; j < t.size; ++j) {
         const uint32_t k = numbers[j];
         b.rowAddress[base + j] = k;
         if (k < known) continue;
         ++known;
-        if (withHashes) b.hashes.push_back(keys[j].hash);
+        if (withHashes) b.hashes.push_back(t.keys[j].hash);
         if (withDomains) {
-          const normalizedView& n = items[j]->n;
-          b.domainOf.push_back(n.ok ? b.domains.add(n.domain, textIndex::keep::copy).first : textIndex::npos);
+          const normalizedView& v = t.items[j]->n;
+          b.domainOf.push_back(
+              v.ok ? b.domains.add(v.domain, t.items[j]->domainHash, textIndex::keep::copy).first : textIndex::npos);
         }
       }
     }
@@ -184,71 +220,36 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   return b;
 }
 
-rowWriter::rowWriter(std::ostream& os, threadStart start) : os_(os) {
-  buf_.reserve(limit + 4096);
-  writing_.reserve(limit + 4096);
-  thread_ = start([this] { loop(); });
+bool pieceOrder::write(size_t n, std::string_view piece) {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return next_ == n || stopped_; });
+  if (stopped_) return false;
+  // The turn is this thread's: the other waits, and never writes meanwhile.
+  errno = 0;
+  os_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  if (!os_) {
+    errno_ = errno;
+    stopped_ = true;
+  }
+  ++next_;
+  cv_.notify_all();
+  return !stopped_;
 }
 
-rowWriter::~rowWriter() { stop(); }
+void pieceOrder::abandon() {
+  std::lock_guard lock(m_);
+  stopped_ = true;
+  cv_.notify_all();
+}
 
-bool rowWriter::finish() {
-  handOver();
-  stop();
+bool pieceOrder::finish() {
+  std::lock_guard lock(m_);
   if (os_) {
     errno = 0;
     os_.flush();
-    if (!os_) errno_ = errno;
+    if (!os_ && errno_ == 0) errno_ = errno;
   }
   return static_cast<bool>(os_);
-}
-
-void rowWriter::handOver() {
-  if (buf_.empty()) return;
-  if (!thread_.joinable()) {
-    write(buf_);
-    buf_.clear();
-    return;
-  }
-  std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return !full_; });
-  buf_.swap(writing_);
-  full_ = true;
-  cv_.notify_all();
-  lock.unlock();
-  buf_.clear();
-}
-
-void rowWriter::write(const std::string& piece) {
-  if (!os_) return;
-  errno = 0;
-  os_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  if (!os_) errno_ = errno;
-}
-
-void rowWriter::stop() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-void rowWriter::loop() {
-  std::unique_lock lock(m_);
-  for (;;) {
-    cv_.wait(lock, [&] { return full_ || stop_; });
-    if (!full_) return;
-    // writing_ is this thread's while full_ is set.
-    lock.unlock();
-    write(writing_);
-    writing_.clear();
-    lock.lock();
-    full_ = false;
-    cv_.notify_all();
-  }
 }
 
 }  // namespace truvello

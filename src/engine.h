@@ -9,7 +9,8 @@
 // - eachRow: the one loop over rows that refer to addresses all over memory;
 //   writeRows on it, the one writer of a record per row (clean's results,
 //   rehearse's detail file).
-// - The threads under them: the normaliser, the row writer's, background.
+// - The threads under them: the normaliser, the second row formatter,
+//   background.
 //
 // What it promises:
 // - Order: distinct texts are numbered in the order of their first row, and
@@ -20,9 +21,10 @@
 // - Threads: a thread that cannot be started is no error: its work falls to
 //   the calling thread (see threadStart). The normaliser's thread only reads
 //   the records and writes its ring and the arena of changed addresses; the
-//   row writer's thread only writes pieces handed over to the stream, which
-//   the caller does not touch until writeRows returns; background's thread
-//   only runs its work. Each is joined before its object goes.
+//   second row formatter only reads the rows and its own copy of the record
+//   maker, and writes the stream only in its turn (pieceOrder), while the
+//   caller waits for its own; background's thread only runs its work. Each
+//   is joined before its object goes.
 
 #include <array>
 #include <atomic>
@@ -132,6 +134,16 @@ class textIndex {
   // size of keys.
   void add(std::span<const textKey> keys, std::span<uint32_t> numbers);
 
+  // Asks for the memory that a search of each key reads, round 1, 2 or 3:
+  // the first slots; then the entries they name when the tag matches; then
+  // those entries' texts. A round reads what the round before asked for: a
+  // caller that issues round 1 of a batch two batches ahead of its adds,
+  // round 2 one ahead and round 3 just before waits on no memory.
+  void prefetch(std::span<const textKey> keys, int round) const;
+  // add() of each key in order, without fetching ahead; numbers has the size
+  // of keys.
+  void addEach(std::span<const textKey> keys, std::span<uint32_t> numbers);
+
   // The number of s, or npos.
   uint32_t find(std::string_view s, uint64_t h) const;
   uint32_t find(std::string_view s) const { return find(s, hashText(s)); }
@@ -143,10 +155,8 @@ class textIndex {
   const largeVector<std::string_view>& texts() const { return texts_; }
 
  private:
-  // Asks for the memory that a search of each key reads, in three rounds:
-  // the first slots; then the entries they name when the tag matches; then
-  // those entries' texts. Each round is issued for the whole batch before
-  // the next, so that its reads overlap.
+  // The three rounds of prefetch, each issued for the whole batch before the
+  // next, so that its reads overlap.
   void fetch(std::span<const textKey> keys) const;
 
   largeVector<std::string_view> texts_;
@@ -190,7 +200,8 @@ class normaliser {
  public:
   struct item {
     normalizedView n;
-    uint64_t hash = 0;  // textIndex::hashText(n.address)
+    uint64_t hash = 0;        // textIndex::hashText(n.address)
+    uint64_t domainHash = 0;  // textIndex::hashText(n.domain) when n.ok
     bool lent = false;  // n.address is in the normaliser's memory (see above)
   };
   normaliser(const records& recs, const column& col, textArena& copies, threadStart start = systemThread,
@@ -267,45 +278,37 @@ struct addressBook {
 // memory runs out, also when it ran out on the normaliser's thread.
 addressBook numberAddresses(const records& recs, const column& col, numbering how = {});
 
-// Hands a large output to a stream in pieces of 1 MiB: a second thread
-// writes one piece while the next is being filled, or, without a thread,
-// the caller writes it when handing it over.
-class rowWriter {
+// Writes numbered pieces of one output to a stream in the order of their
+// numbers, whichever thread made them: the thread that made piece n waits
+// until the pieces before it are written, writes it and passes the turn on.
+// Once a write fails the later pieces are not written.
+class pieceOrder {
  public:
-  explicit rowWriter(std::ostream& os, threadStart start = systemThread);
-  ~rowWriter();
-  rowWriter(const rowWriter&) = delete;
-  rowWriter& operator=(const rowWriter&) = delete;
+  explicit pieceOrder(std::ostream& os) : os_(os) {}
 
-  // Where the caller appends; maybeFlush after each record.
-  std::string& buffer() { return buf_; }
-  void maybeFlush() {
-    if (buf_.size() >= limit) handOver();
-  }
-  // Hands everything to the stream and flushes it; false when writing failed.
+  // Writes piece n after pieces 0 to n - 1; false when a write failed
+  // (this one or one before) or the order was abandoned, when the caller
+  // should stop making pieces.
+  bool write(size_t n, std::string_view piece);
+  // Lets every thread that waits for its turn go without writing: for a
+  // thread that cannot make its pieces (an exception).
+  void abandon();
+  // Flushes the stream; false when a write or the flush failed.
   bool finish();
   // The system's error of the first failed write or flush; 0 when unknown.
   int savedErrno() const { return errno_; }
 
  private:
-  static constexpr size_t limit = 1 << 20;
-
-  // Gives the filled buffer to the writing thread once it is done with the
-  // previous one, and goes on with an empty one.
-  void handOver();
-  void write(const std::string& piece);
-  void stop();
-  void loop();
-
   std::ostream& os_;
-  std::string buf_, writing_;
-  int errno_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
-  bool full_ = false;  // writing_ holds a piece to write
-  bool stop_ = false;
-  std::thread thread_;
+  size_t next_ = 0;
+  bool stopped_ = false;  // a write failed or the order was abandoned
+  int errno_ = 0;
 };
+
+// The rows that writeRecords formats into one piece.
+inline constexpr size_t rowsPerPiece = 4096;
 
 // Calls each(row, k) for every row in order, k being rowAddress[row]; each
 // may return false to stop there. Rows refer to addresses all over memory:
@@ -331,23 +334,58 @@ void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, s
 
 // Writes header, then, for each row in row order, what record(buffer, row,
 // of) appends: a whole record, or nothing for a row it leaves out; of is
-// perAddress[rowAddress[row]]. Then flushes os. Errors: "write NAME: reason"
-// with the system's error of the first failed write or flush (EIO when it
-// gave none).
+// perAddress[rowAddress[row]]. Then flushes os. The rows are formatted in
+// pieces on two threads, each writing its own pieces in turn, so that one
+// formats while the other writes: record is copied for the second thread,
+// and whatever scratch it changes must be its own (captured by value).
+// Errors: "write NAME: reason" with the system's error of the first failed
+// write or flush (EIO when it gave none). An exception of record comes out
+// on the calling thread.
 template <class T, class Record>
 Status writeRecords(std::ostream& os, std::string_view name, std::string_view header,
                     std::span<const uint32_t> rowAddress, const textIndex& addresses, std::span<const T> perAddress,
                     Record&& record, threadStart start = systemThread) {
-  rowWriter w(os, start);
-  std::string& buf = w.buffer();
-  buf.append(header);
-  eachRow(
-      rowAddress, addresses, perAddress, [&](uint32_t k) { return addresses[k].data(); },
-      [&](size_t i, uint32_t k) {
-        record(buf, i, perAddress[k]);
-        w.maybeFlush();
-      });
-  if (!w.finish()) return fail(osError("write", name, w.savedErrno() != 0 ? w.savedErrno() : EIO));
+  pieceOrder order(os);
+  const size_t rows = rowAddress.size();
+  const size_t pieces = std::max<size_t>(1, (rows + rowsPerPiece - 1) / rowsPerPiece);
+  // Makes pieces first, first + step, ... with rec.
+  auto make = [&](auto& rec, size_t first, size_t step) {
+    std::string buf;
+    for (size_t n = first; n < pieces; n += step) {
+      buf.clear();
+      if (n == 0) buf.append(header);
+      const size_t begin = n * rowsPerPiece;
+      const auto part = rowAddress.subspan(begin, std::min(rowsPerPiece, rows - begin));
+      eachRow(
+          part, addresses, perAddress, [&](uint32_t k) { return addresses[k].data(); },
+          [&](size_t i, uint32_t k) { rec(buf, begin + i, perAddress[k]); });
+      if (!order.write(n, buf)) return;
+    }
+  };
+  std::exception_ptr error;
+  std::thread other;
+  if (pieces > 1) {
+    other = start([&] {
+      try {
+        std::remove_cvref_t<Record> own = record;
+        make(own, 1, 2);
+      } catch (...) {
+        error = std::current_exception();
+        order.abandon();
+      }
+    });
+  }
+  const bool two = other.joinable();
+  try {
+    make(record, 0, two ? 2 : 1);
+  } catch (...) {
+    order.abandon();
+    if (two) other.join();
+    throw;
+  }
+  if (two) other.join();
+  if (error) std::rethrow_exception(error);
+  if (!order.finish()) return fail(osError("write", name, order.savedErrno() != 0 ? order.savedErrno() : EIO));
   return {};
 }
 
@@ -362,14 +400,14 @@ inline void appendRowStart(std::string& buf, size_t row, std::string_view addres
 }
 
 // writeRecords of one record per row: appendRowStart, then what rest(buffer,
-// row, of) appends, which ends the record.
+// row, of) appends, which ends the record. rest is copied for each thread.
 template <class T, class Rest>
 Status writeRows(std::ostream& os, std::string_view name, std::string_view header, std::span<const uint32_t> rowAddress,
                  const textIndex& addresses, std::span<const T> perAddress, Rest&& rest,
                  threadStart start = systemThread, char separator = ',') {
   return writeRecords(
       os, name, header, rowAddress, addresses, perAddress,
-      [&](std::string& buf, size_t i, const T& of) {
+      [rest, rowAddress, &addresses, separator](std::string& buf, size_t i, const T& of) mutable {
         appendRowStart(buf, i, addresses[rowAddress[i]], separator);
         rest(buf, i, of);
       },

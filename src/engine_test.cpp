@@ -185,8 +185,8 @@ TEST(TextIndex, BatchesGiveTheNumbersOfOneByOne) {
   EXPECT_EQ(each, want);
 }
 
-TEST_F(scratchTest, RowWriterWritesWhatAPlainLoopWrites) {
-  // More than a piece of 1 MiB, with addresses that need a guard or quotes.
+TEST_F(scratchTest, RowsWrittenInPiecesAreThoseOfAPlainLoop) {
+  // Many pieces of rows, with addresses that need a guard or quotes.
   textIndex addresses;
   std::vector<uint32_t> rowAddress;
   std::vector<int> perAddress;
@@ -197,8 +197,10 @@ TEST_F(scratchTest, RowWriterWritesWhatAPlainLoopWrites) {
     if (fresh) perAddress.push_back(static_cast<int>(k) * 3);
     rowAddress.push_back(k);
   }
-  auto rest = [](std::string& buf, size_t row, int of) {
-    buf += "," + std::to_string(row % 5) + "," + std::to_string(of) + "\n";
+  // Scratch of its own on each thread, as writeRecords asks.
+  auto rest = [scratch = std::string()](std::string& buf, size_t row, int of) mutable {
+    scratch = "," + std::to_string(row % 5);
+    buf += scratch + "," + std::to_string(of) + "\n";
   };
   std::string want = "row,email,a,b\n";
   for (size_t i = 0; i < rowAddress.size(); ++i) {
@@ -206,7 +208,7 @@ TEST_F(scratchTest, RowWriterWritesWhatAPlainLoopWrites) {
     appendCSVCell(want, addresses[rowAddress[i]]);
     rest(want, i, perAddress[rowAddress[i]]);
   }
-  ASSERT_GT(want.size(), size_t{1} << 21);
+  ASSERT_GT(rowAddress.size(), 8 * rowsPerPiece);
   for (threadStart start : starts) {
     std::ostringstream out;
     auto st =
@@ -224,6 +226,20 @@ TEST_F(scratchTest, RowWriterWritesWhatAPlainLoopWrites) {
           writeRows(full, "/dev/full", "h\n", rowAddress, addresses, std::span<const int>(perAddress), rest, start);
       ASSERT_FALSE(failed);
       EXPECT_EQ(failed.error().text(), "write /dev/full: no space left on device");
+    }
+
+    // A row that throws, in the caller's first piece or in the second
+    // thread's, ends the writing with its exception instead of a wait for
+    // a piece that never comes.
+    for (size_t bad : {size_t{10}, rowsPerPiece + 10, 5 * rowsPerPiece + 10}) {
+      std::ostringstream partial;
+      auto throwing = [bad](std::string& buf, size_t row, int) {
+        if (row == bad) throw std::runtime_error("row");
+        buf += "\n";
+      };
+      EXPECT_THROW((void)writeRows(partial, "out", "h\n", rowAddress, addresses, std::span<const int>(perAddress),
+                                   throwing, start),
+                   std::runtime_error);
     }
   }
 }

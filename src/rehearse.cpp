@@ -350,10 +350,9 @@ Status writeDetail(const env& e, std::ostream& out, const std::string& path, con
   const char sep = style.separator;
   std::string header(style.start);
   appendCSVRecord(header, {"row", "email", "outcome", "api", "reason_codes", "blocked_by"}, style);
-  std::string field;
   return writeRows(
       out, path, header, s.book.rowAddress, s.book.addresses, std::span<const facts>(s.factsOf),
-      [&](std::string& buf, size_t i, const facts& f) {
+      [&, field = std::string()](std::string& buf, size_t i, const facts& f) mutable {
         const signupRow& row = s.rows[i];
         appendCSVField(buf, classNames[row.cls], false, sep);
         appendCSVField(buf, f.api == nullptr || f.api->API.empty() ? std::string_view("no") : f.api->API, false, sep);
