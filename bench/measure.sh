@@ -66,3 +66,54 @@ measure() {
     "$(awk -v r="$rss_kib" 'BEGIN {printf "%.1f", r / 1024}')" "$ratio" "$target")
   rm -rf "$tmp"
 }
+
+# Two builds of one command, their runs interleaved so that both meet the
+# same load: after a warm-up run of each, $RUNS rounds of one run of each,
+# the order alternating from round to round.
+#
+#   measure_pair NAME -- OLD_COMMAND... -- NEW_COMMAND...
+#
+# Prints one Markdown row: | name | old wall | new wall | new / old | and sets
+# PAIR_OLD, PAIR_NEW (median wall seconds) and PAIR_RATIO. MEASURE_FRESH is
+# removed before every run, as for measure. A command that fails gives a row
+# that says so.
+measure_pair() {
+  local name=$1
+  shift 2
+  local old=() new=()
+  while [ "$1" != "--" ]; do
+    old+=("$1")
+    shift
+  done
+  shift
+  new=("$@")
+  local tmp code=0 i
+  tmp=$(mktemp -d)
+  PAIR_OLD="" PAIR_NEW="" PAIR_RATIO="" MEASURED_ROW=""
+  # The command of build $1, old or new.
+  pair_run() { if [ "$1" = old ]; then "${old[@]}"; else "${new[@]}"; fi; }
+  for which in old new; do
+    [ -n "${MEASURE_FRESH:-}" ] && rm -f "$MEASURE_FRESH"
+    pair_run "$which" >/dev/null 2>"$tmp/err" || code=$?
+    if [ "$code" -ne 0 ]; then
+      MEASURED_ROW=$(printf '| %s | failed (%s build, exit %d: %s) | | |' "$name" "$which" "$code" \
+        "$(head -n 1 "$tmp/err" | tr '|' '/' | cut -c1-80)")
+      rm -rf "$tmp"
+      return 0
+    fi
+  done
+  local TIMEFORMAT='%3R'
+  for ((i = 0; i < RUNS; i++)); do
+    local order=(old new)
+    ((i % 2)) && order=(new old)
+    for which in "${order[@]}"; do
+      [ -n "${MEASURE_FRESH:-}" ] && rm -f "$MEASURE_FRESH"
+      { time pair_run "$which" >/dev/null 2>/dev/null; } 2>>"$tmp/$which"
+    done
+  done
+  PAIR_OLD=$(median <"$tmp/old")
+  PAIR_NEW=$(median <"$tmp/new")
+  PAIR_RATIO=$(awk -v o="$PAIR_OLD" -v n="$PAIR_NEW" 'BEGIN {printf "%.2f", n / o}')
+  MEASURED_ROW=$(printf '| %s | %s | %s | %s× |' "$name" "$(fmt_seconds "$PAIR_OLD")" "$(fmt_seconds "$PAIR_NEW")" "$PAIR_RATIO")
+  rm -rf "$tmp"
+}
