@@ -162,22 +162,25 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   if (withDomains) b.domainOf.reserve(rows);
   if (withHashes) b.hashes.reserve(rows);
   {
-    // Batches go through the index three ahead of one another: while batch n
-    // is added, the memory that batches n + 1 and n + 2 will read is being
-    // fetched (textIndex::prefetch), so rows hold the normaliser's items of
-    // three batches at a time. On the calling thread, rows are normalised
-    // just before they are numbered, while their cells are still in the
-    // cache.
-    constexpr size_t held = 4 * lookupBatch;
+    // While batch n is added, the memory that batches n + 1 to n + 3 will
+    // read is being fetched, a round a batch (textIndex::prefetch), so the
+    // normaliser's items of four batches are held at a time. On the calling
+    // thread, rows are normalised just before they are numbered, while their
+    // cells are still in the cache.
+    constexpr size_t held = 8 * lookupBatch;
     const normaliserSizes z = how.normaliseOn == noThread ? normaliserSizes{held, lookupBatch} : normaliserSizes{};
     normaliser ahead(recs, col, b.changed, how.normaliseOn, z);
+    // The domains are fetched the same way, for every row: whether a row's
+    // address is new, which is when its domain is looked up, is known only
+    // at its add.
     struct batch {
       std::array<const normaliser::item*, lookupBatch> items{};
-      std::array<textKey, lookupBatch> keys;
+      std::array<textKey, lookupBatch> keys, domainKeys;
       size_t size = 0;
       std::span<const textKey> span() const { return std::span(keys).first(size); }
+      std::span<const textKey> domainSpan() const { return std::span(domainKeys).first(size); }
     };
-    std::array<batch, 3> q;
+    std::array<batch, 4> q;
     const size_t batches = (rows + lookupBatch - 1) / lookupBatch;
     // Takes batch n's items and asks for its first slots.
     auto load = [&](size_t n) {
@@ -188,20 +191,29 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
         t.items[j] = &ahead.get(base + j);
         // An address that is not lent stays valid with recs and b.changed.
         t.keys[j] = {t.items[j]->n.address, t.items[j]->hash, t.items[j]->lent ? textKeep::copy : textKeep::view};
+        t.domainKeys[j] = {t.items[j]->n.domain, t.items[j]->domainHash};
       }
       b.addresses.prefetch(t.span(), 1);
+      if (withDomains) b.domains.prefetch(t.domainSpan(), 1);
     };
-    for (size_t n = 0; n < std::min<size_t>(2, batches); ++n) load(n);
-    if (batches > 0) b.addresses.prefetch(q[0].span(), 2);
+    // Round 2 and 3 of batch n.
+    auto fetch = [&](size_t n, int round) {
+      const batch& t = q[n % q.size()];
+      b.addresses.prefetch(t.span(), round);
+      if (withDomains) b.domains.prefetch(t.domainSpan(), round);
+    };
+    for (size_t n = 0; n < std::min<size_t>(3, batches); ++n) load(n);
+    for (size_t n = 0; n < std::min<size_t>(2, batches); ++n) fetch(n, 2);
+    if (batches > 0) fetch(0, 3);
     std::array<uint32_t, lookupBatch> numbers{};
     uint32_t known = 0;  // addresses numbered so far
     for (size_t n = 0; n < batches; ++n) {
       const size_t base = n * lookupBatch;
       ahead.release(base);
-      if (n + 2 < batches) load(n + 2);
-      if (n + 1 < batches) b.addresses.prefetch(q[(n + 1) % q.size()].span(), 2);
+      if (n + 3 < batches) load(n + 3);
+      if (n + 2 < batches) fetch(n + 2, 2);
+      if (n + 1 < batches) fetch(n + 1, 3);
       const batch& t = q[n % q.size()];
-      b.addresses.prefetch(t.span(), 3);
       b.addresses.addEach(t.span(), std::span(numbers).first(t.size));
       for (size_t j = 0; j < t.size; ++j) {
         const uint32_t k = numbers[j];
@@ -212,7 +224,8 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
         if (withDomains) {
           const normalizedView& v = t.items[j]->n;
           b.domainOf.push_back(
-              v.ok ? b.domains.add(v.domain, t.items[j]->domainHash, textIndex::keep::copy).first : textIndex::npos);
+              v.ok ? b.domains.add(t.domainKeys[j].text, t.domainKeys[j].hash, textIndex::keep::copy).first
+                   : textIndex::npos);
         }
       }
     }

@@ -137,8 +137,8 @@ class textIndex {
   // Asks for the memory that a search of each key reads, round 1, 2 or 3:
   // the first slots; then the entries they name when the tag matches; then
   // those entries' texts. A round reads what the round before asked for: a
-  // caller that issues round 1 of a batch two batches ahead of its adds,
-  // round 2 one ahead and round 3 just before waits on no memory.
+  // caller that issues each round of a batch a batch's adds after the round
+  // before waits on less memory.
   void prefetch(std::span<const textKey> keys, int round) const;
   // add() of each key in order, without fetching ahead; numbers has the size
   // of keys.
