@@ -364,11 +364,13 @@ Status writeRecords(std::ostream& os, std::string_view name, std::string_view he
   };
   std::exception_ptr error;
   std::thread other;
+  // The second thread's copy, made before either thread uses record.
+  std::optional<std::remove_cvref_t<Record>> own;
   if (pieces > 1) {
+    own.emplace(record);
     other = start([&] {
       try {
-        std::remove_cvref_t<Record> own = record;
-        make(own, 1, 2);
+        make(*own, 1, 2);
       } catch (...) {
         error = std::current_exception();
         order.abandon();
