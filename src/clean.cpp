@@ -341,7 +341,7 @@ Status writeResults(const env& e, const options& o, const output& out, const cle
     st = writeRecords(
         *out.stream, name, header, b.rowAddress, b.addresses, decided,
         [&, cells = std::vector<std::string_view>(), num = std::array<char, 16>()](std::string& buf, size_t i,
-                                                                                    uint32_t j) mutable {
+                                                                                   uint32_t j) mutable {
           if (!written[j]) return;
           r.list.rowCells(i, cells);
           for (size_t c = 0; c < cells.size(); ++c) appendGuarded(buf, cells[c], c == 0, sep);

@@ -202,7 +202,7 @@ class normaliser {
     normalizedView n;
     uint64_t hash = 0;        // textIndex::hashText(n.address)
     uint64_t domainHash = 0;  // textIndex::hashText(n.domain) when n.ok
-    bool lent = false;  // n.address is in the normaliser's memory (see above)
+    bool lent = false;        // n.address is in the normaliser's memory (see above)
   };
   normaliser(const records& recs, const column& col, textArena& copies, threadStart start = systemThread,
              normaliserSizes z = {});
