@@ -53,21 +53,21 @@ void registerFlags(flagSet& fs, std::string_view command, options& o, std::strin
   fs.stringVar(o.apiURL, "api-url", std::string(defaultAPIURL), help("help_api_url"));
 }
 
-int validationError(const env& e, const std::string& message, int code = exitError) {
-  *e.err << "error: " + message + "\n";
+int validationError(const env& e, const translator& tr, const Error& err, int code = exitError) {
+  *e.err << "error: " + tr.say(err) + "\n";
   return code;
 }
 
 // The actions of a comma list; else "--only: unknown action %q; use a comma
 // list of send, do_not_send, review, not_checked".
-Result<std::vector<std::string>> parseActions(std::string_view list, const translator& tr) {
+Result<std::vector<std::string>> parseActions(std::string_view list) {
   static constexpr std::string_view known[] = {"send", "do_not_send", "review", "not_checked"};
   std::vector<std::string> actions;
   for (;;) {
     const size_t comma = list.find(',');
     const std::string word(trimSpace(list.substr(0, comma)));
     if (std::find(std::begin(known), std::end(known), word) == std::end(known)) {
-      return fail(format(tr("cli_only"), {word}));
+      return fail(messageError("cli_only", {word}));
     }
     actions.push_back(word);
     if (comma == std::string_view::npos) return actions;
@@ -107,33 +107,33 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
     fs.usage();
     return std::unexpected(exitUsage);
   }
-  if (o.lang != "en" && o.lang != "es") return std::unexpected(validationError(e, std::string(tr("cli_lang"))));
+  if (o.lang != "en" && o.lang != "es") return std::unexpected(validationError(e, tr, messageError("cli_lang")));
   if (!onlyText.empty()) {
-    auto actions = parseActions(onlyText, tr);
-    if (!actions) return std::unexpected(validationError(e, actions.error().text(), exitUsage));
+    auto actions = parseActions(onlyText);
+    if (!actions) return std::unexpected(validationError(e, tr, actions.error(), exitUsage));
     o.only = std::move(*actions);
   }
-  if (o.budget < 0) return std::unexpected(validationError(e, std::string(tr("cli_budget_negative"))));
+  if (o.budget < 0) return std::unexpected(validationError(e, tr, messageError("cli_budget_negative")));
   if (o.list == "-" && o.history == "-") {
-    return std::unexpected(validationError(e, std::string(tr("cli_one_stdin"))));
+    return std::unexpected(validationError(e, tr, messageError("cli_one_stdin")));
   }
   // The built-in address is known to be good: checking it would load the
   // HTTP library for runs that never reach the API.
   if (auto st = o.apiURL == defaultAPIURL ? Status{} : checkAPIURL(o.apiURL); !st) {
-    return std::unexpected(validationError(e, st.error().text()));
+    return std::unexpected(validationError(e, tr, st.error()));
   }
   // Cleaned once: every request, and the dry run's plan, name the base URL
   // followed by a path that begins with "/".
   while (o.apiURL.ends_with('/')) o.apiURL.pop_back();
   if (o.poll <= 0s || o.wait < 0s) {
-    return std::unexpected(validationError(e, std::string(tr("cli_poll_wait"))));
+    return std::unexpected(validationError(e, tr, messageError("cli_poll_wait")));
   }
   // Only a local test server may be polled faster.
   if (o.poll < 15s && !isLoopback(o.apiURL)) o.poll = 15s;
   o.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   if (!nowText.empty()) {
     auto t = parseTime(nowText);
-    if (!t) return std::unexpected(validationError(e, "--now: " + t.error().text()));
+    if (!t) return std::unexpected(validationError(e, tr, messageError("cli_now", t.error())));
     o.now = t->at;
   }
   return o;
@@ -152,9 +152,9 @@ std::string chosenLanguage(const std::vector<std::string>& args, const env& e) {
   return e.getenv ? userLanguage(e.getenv) : "en";
 }
 
-int endCommand(const exitStatus& st, const env& e) {
+int endCommand(const exitStatus& st, const env& e, std::string_view lang) {
   if (st.err) {
-    *e.err << "error: " + st.err->text() + "\n";
+    *e.err << "error: " + translate(lang).say(*st.err) + "\n";
     return exitError;
   }
   return st.code;
@@ -193,11 +193,11 @@ int run(const std::vector<std::string>& args, const env& e) {
   // the exception gets here the output and the locks have been let go, the
   // results file never put in place.
   try {
-    return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e);
+    return endCommand(command == "rehearse" ? rehearse(e, *o) : clean(e, *o), e, lang);
   } catch (const std::bad_alloc&) {
-    return endCommand({exitError, Error(std::string(tr("cli_no_memory")))}, e);
+    return endCommand({exitError, messageError("cli_no_memory")}, e, lang);
   } catch (const std::length_error&) {
-    return endCommand({exitError, Error(std::string(tr("cli_no_memory")))}, e);
+    return endCommand({exitError, messageError("cli_no_memory")}, e, lang);
   }
 }
 

@@ -25,9 +25,9 @@ std::expected<options, int> parseOptions(std::string_view command, const std::ve
 std::string chosenLanguage(const std::vector<std::string>& args, const env& e);
 
 // The end of run for a command that returned st: prints "error: " and the
-// error's text on e.err and returns 1 when st holds an error (whatever its
-// code), else returns st's code.
-int endCommand(const exitStatus& st, const env& e);
+// error's text in lang on e.err and returns 1 when st holds an error
+// (whatever its code), else returns st's code.
+int endCommand(const exitStatus& st, const env& e, std::string_view lang = "en");
 
 // Runs one command line (without the program name) and returns its exit code.
 int run(const std::vector<std::string>& args, const env& e);

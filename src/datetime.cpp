@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "i18n.h"
 #include "text.h"
 
 namespace truvello {
@@ -137,7 +138,7 @@ Result<timeValue> parseTime(std::string_view text) {
     year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
     if (ymd.ok()) date = ymd;
   }
-  if (!date) return fail(quote(text) + " is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)");
+  if (!date) return fail(messageError("date_invalid", {text}));
   // Whole seconds first: years 0000 to 9999 do not fit in nanoseconds.
   seconds secs =
       sys_days{*date}.time_since_epoch() + hours{f.hour} + minutes{f.minute} + seconds{f.second} - seconds{f.offset};

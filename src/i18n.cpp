@@ -1,19 +1,20 @@
 #include "i18n.h"
 
 #include <unordered_map>
+#include <utility>
 
 namespace truvello {
 
 namespace {
 
-struct message {
+struct entry {
   std::string_view key;
   std::string_view text[2];  // English, Spanish
 };
 
 // Every text of the two languages, in the catalogue's order. A text is used
 // as a format where its caller says so ("%s" a text, "%d" an integer).
-constexpr message messages[] = {
+constexpr entry messages[] = {
     // Command line. "usage" takes the version and the guide's address.
     {"usage",
      {"truvello-local %s: verify an email list on your own machine first.\n"
@@ -67,6 +68,34 @@ constexpr message messages[] = {
     {"date_invalid",
      {"%q is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)",
       "%q no es una fecha (usa 2026-11-17 o 2026-11-17T09:00:00Z)"}},
+
+    // Failures of the operating system: "op path: reason". The reasons
+    // are worded as the C library words them.
+    {"os_open", {"open %s: %w", "no se pudo abrir %s: %w"}},
+    {"os_read", {"read %s: %w", "no se pudo leer %s: %w"}},
+    {"os_write", {"write %s: %w", "no se pudo escribir %s: %w"}},
+    {"os_sync", {"sync %s: %w", "no se pudo guardar en el disco %s: %w"}},
+    {"os_close", {"close %s: %w", "no se pudo cerrar %s: %w"}},
+    {"os_link", {"link %s: %w", "no se pudo crear %s: %w"}},
+    {"os_rename", {"rename %s: %w", "no se pudo poner en su sitio %s: %w"}},
+    {"os_lock", {"lock %s: %w", "no se pudo bloquear %s: %w"}},
+    {"os_remove", {"remove %s: %w", "no se pudo borrar %s: %w"}},
+    {"sys_not_found", {"no such file or directory", "no existe el archivo o la carpeta"}},
+    {"sys_permission", {"permission denied", "permiso denegado"}},
+    {"sys_not_permitted", {"operation not permitted", "operación no permitida"}},
+    {"sys_disk_full", {"no space left on device", "no queda espacio en el disco"}},
+    {"sys_quota", {"disk quota exceeded", "se superó la cuota de disco"}},
+    {"sys_is_directory", {"is a directory", "es una carpeta"}},
+    {"sys_not_directory", {"not a directory", "no es una carpeta"}},
+    {"sys_exists", {"file exists", "el archivo ya existe"}},
+    {"sys_read_only", {"read-only file system", "el sistema de archivos es de solo lectura"}},
+    {"sys_broken_pipe", {"broken pipe", "se cerró la tubería (quien leía la salida dejó de leer)"}},
+    {"sys_io", {"input/output error", "error de entrada/salida"}},
+    {"sys_too_large", {"file too large", "archivo demasiado grande"}},
+    {"sys_name_too_long", {"file name too long", "nombre de archivo demasiado largo"}},
+    {"sys_too_many_open", {"too many open files", "demasiados archivos abiertos"}},
+    {"sys_no_memory", {"cannot allocate memory", "no hay memoria suficiente"}},
+    {"sys_in_use", {"the file is in use by another program", "otro programa está usando el archivo"}},
 
     // A command's flags: their parse errors and help.
     {"flag_undefined", {"flag provided but not defined: -%s", "opción no definida: -%s"}},
@@ -360,10 +389,10 @@ constexpr message messages[] = {
 constexpr size_t english = 0;
 constexpr size_t spanish = 1;
 
-const std::unordered_map<std::string_view, const message*>& byKey() {
-  static const std::unordered_map<std::string_view, const message*> index = [] {
-    std::unordered_map<std::string_view, const message*> m;
-    for (const message& msg : messages) m.emplace(msg.key, &msg);
+const std::unordered_map<std::string_view, const entry*>& byKey() {
+  static const std::unordered_map<std::string_view, const entry*> index = [] {
+    std::unordered_map<std::string_view, const entry*> m;
+    for (const entry& msg : messages) m.emplace(msg.key, &msg);
     return m;
   }();
   return index;
@@ -373,7 +402,7 @@ const std::unordered_map<std::string_view, const message*>& byKey() {
 
 std::vector<std::string_view> catalogueKeys() {
   std::vector<std::string_view> keys;
-  for (const message& msg : messages) keys.push_back(msg.key);
+  for (const entry& msg : messages) keys.push_back(msg.key);
   return keys;
 }
 
@@ -384,6 +413,61 @@ std::string_view translator::operator()(std::string_view key) const {
   if (it == byKey().end()) return key;
   std::string_view text = it->second->text[column_];
   return text.empty() ? it->second->text[english] : text;
+}
+
+std::string translator::say(const Error& e) const {
+  const ErrorWording* w = e.wording();
+  if (column_ == english || w == nullptr) return e.text();
+  const std::string cause = e.cause() != nullptr ? say(*e.cause()) : std::string();
+  if (w->key.empty()) return w->before + cause + w->after;
+  std::vector<std::string> said;  // the texts of the arguments that are errors, in this language
+  said.reserve(w->args.size());
+  std::vector<fmtArg> args;
+  args.reserve(w->args.size() + 1);
+  for (const ErrorArg& a : w->args) {
+    if (a.said != nullptr) {
+      args.emplace_back(said.emplace_back(say(*a.said)));
+    } else {
+      args.push_back(a.isInt ? fmtArg(a.num) : fmtArg(a.text));
+    }
+  }
+  if (e.cause() != nullptr) args.emplace_back(cause);
+  return formatArgs((*this)(w->key), args);
+}
+
+namespace {
+
+Error keyed(std::string_view key, const Error* cause, std::initializer_list<messageArg> args) {
+  ErrorWording w{.key = key, .args = {}, .before = {}, .after = {}};
+  std::vector<fmtArg> all;
+  for (const messageArg& a : args) {
+    all.push_back(a.arg);
+    w.args.push_back({std::string(a.arg.text), a.arg.num, a.arg.isInt,
+                      a.said != nullptr ? std::make_shared<const Error>(*a.said) : nullptr});
+  }
+  if (cause != nullptr) all.emplace_back(cause->text());
+  std::string text = formatArgs(translate("en")(key), all);
+  return Error(std::move(text), std::move(w), cause != nullptr ? std::make_shared<const Error>(*cause) : nullptr);
+}
+
+}  // namespace
+
+Error messageError(std::string_view key, std::initializer_list<messageArg> args) { return keyed(key, nullptr, args); }
+
+Error messageError(std::string_view key, Error cause, std::initializer_list<messageArg> args) {
+  return keyed(key, &cause, args);
+}
+
+Error systemError(std::string_view op, std::string_view path, std::string_view reasonKey, std::string systemText) {
+  static constexpr std::pair<std::string_view, std::string_view> ops[] = {
+      {"open", "os_open"}, {"read", "os_read"}, {"write", "os_write"},   {"sync", "os_sync"},     {"close", "os_close"},
+      {"link", "os_link"}, {"lock", "os_lock"}, {"rename", "os_rename"}, {"remove", "os_remove"},
+  };
+  Error reason = reasonKey.empty() ? Error(std::move(systemText)) : messageError(reasonKey);
+  for (const auto& [name, key] : ops) {
+    if (name == op) return messageError(key, std::move(reason), {path});
+  }
+  return Error::wrap(std::string(op) + " " + std::string(path) + ": ", std::move(reason));
 }
 
 }  // namespace truvello

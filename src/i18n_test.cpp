@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -33,6 +35,45 @@ TEST(Translate, FormatsInBothLanguages) {
   EXPECT_EQ(en("reh_header"), "RULE\tWOULD BLOCK\tGOOD LOST\tJUNK STOPPED\tNO OUTCOME\tWHAT IT DOES");
   EXPECT_EQ(es("reh_header"), "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE");
   EXPECT_EQ(es("sum_own"), "  con tu propio historial: %d");
+}
+
+struct statusDetail : ErrorDetail {
+  int status = 0;
+  explicit statusDetail(int s) : status(s) {}
+};
+
+// An error says its messages again along its chain, and its English text
+// and what callers find in it stay as they were.
+TEST(Translate, ErrorsSaidAgain) {
+  const Error os = osError("open", "nada.csv", ENOENT);
+  const Error keyedWrap = messageError("cli_now", messageError("date_invalid", {"x"}));
+  const Error plainWrap = Error::wrap("lista.csv row 3: ", messageError("date_invalid", {"ayer"}), "; fix it");
+  const Error detailed(messageError("url_https"), std::make_shared<statusDetail>(7));
+  struct {
+    Error err;
+    std::string en, es;
+  } cases[] = {
+      {os, "open nada.csv: no such file or directory", "no se pudo abrir nada.csv: no existe el archivo o la carpeta"},
+      {systemError("rename", "out.csv", "", "invalid cross-device link"), "rename out.csv: invalid cross-device link",
+       "no se pudo poner en su sitio out.csv: invalid cross-device link"},
+      {osError("chmod", "a b", EROFS), "chmod a b: read-only file system",
+       "chmod a b: el sistema de archivos es de solo lectura"},
+      {keyedWrap, "--now: \"x\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)",
+       "--now: \"x\" no es una fecha (usa 2026-11-17 o 2026-11-17T09:00:00Z)"},
+      {plainWrap, "lista.csv row 3: \"ayer\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z); fix it",
+       "lista.csv row 3: \"ayer\" no es una fecha (usa 2026-11-17 o 2026-11-17T09:00:00Z); fix it"},
+      {Error::wrap("batch b1: ", Error("503 Service Unavailable")), "batch b1: 503 Service Unavailable",
+       "batch b1: 503 Service Unavailable"},
+      {detailed, "--api-url must use https (plain http is only accepted for localhost)",
+       "--api-url debe usar https (http sin cifrar solo se acepta para localhost)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.text(), c.en);
+    EXPECT_EQ(translate("en").say(c.err), c.en);
+    EXPECT_EQ(translate("es").say(c.err), c.es);
+  }
+  ASSERT_NE(Error::wrap("x: ", detailed).find<statusDetail>(), nullptr);
+  EXPECT_EQ(Error::wrap("x: ", detailed).find<statusDetail>()->status, 7);
 }
 
 // The placeholders of a text in order ("%s", "%d", ...), without "%%" and
@@ -71,6 +112,11 @@ TEST(Translate, EveryKeyInBothLanguages) {
     EXPECT_FALSE(s.empty()) << key;
     EXPECT_EQ(verbs(e), verbs(s)) << key;
     EXPECT_EQ(verbs(e).find('?'), std::string::npos) << key << ": " << e;
+    // The cause of an error fills its message's "%w", the last placeholder.
+    EXPECT_LE(std::ranges::count(verbs(e), 'w'), 1) << key;
+    if (verbs(e).contains('w')) {
+      EXPECT_TRUE(verbs(e).ends_with('w')) << key;
+    }
     // Only texts without words of their own (flag names and placeholders
     // aside) read the same in both.
     if (e == s) {

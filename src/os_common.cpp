@@ -3,20 +3,41 @@
 
 #include "os_common.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "i18n.h"
 #include "large.h"
 #include "os.h"
 
 namespace truvello {
 
 Error osError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  static constexpr std::pair<int, std::string_view> reasons[] = {
+      {ENOENT, "sys_not_found"},    {EACCES, "sys_permission"},          {EPERM, "sys_not_permitted"},
+      {ENOSPC, "sys_disk_full"},
+#ifdef EDQUOT
+      {EDQUOT, "sys_quota"},
+#endif
+      {EISDIR, "sys_is_directory"}, {ENOTDIR, "sys_not_directory"},      {EEXIST, "sys_exists"},
+      {EROFS, "sys_read_only"},     {EPIPE, "sys_broken_pipe"},          {EIO, "sys_io"},
+      {EFBIG, "sys_too_large"},     {ENAMETOOLONG, "sys_name_too_long"}, {EMFILE, "sys_too_many_open"},
+      {ENOMEM, "sys_no_memory"},
+  };
+  std::string_view key;
+  for (const auto& [code, k] : reasons) {
+    if (code == errnum) key = k;
+  }
+  std::string reason;
+  if (key.empty()) {
+    reason = std::strerror(errnum);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return systemError(op, path, key, std::move(reason));
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "i18n.h"
 #include "interrupt_cleanup.h"
 #include "os.h"
 #include "os_common.h"
@@ -48,34 +49,38 @@ std::string utf8(std::wstring_view w) {
   return s;
 }
 
-// The reason of a system error code, worded as on POSIX systems where the
-// two systems share the failure, so that messages (and the tests that
-// compare them) are the same on both.
-std::string reasonOf(DWORD code) {
+// The catalogue's reason for a system error code, worded as on POSIX
+// systems where the two systems share the failure, so that messages (and
+// the tests that compare them) are the same on both; empty for the others.
+std::string_view reasonKey(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
-      return "no such file or directory";
+      return "sys_not_found";
     case ERROR_ACCESS_DENIED:
-      return "permission denied";
+      return "sys_permission";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
+      return "sys_disk_full";
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      return "file exists";
+      return "sys_exists";
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return "the file is in use by another program";
+      return "sys_in_use";
     case ERROR_WRITE_PROTECT:
-      return "read-only file system";
+      return "sys_read_only";
     case ERROR_DIRECTORY:
-      return "is a directory";
+      return "sys_is_directory";
     default:
-      break;
+      return {};
   }
+}
+
+// The system's own text for a code, as a reason after a colon.
+std::string systemText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -108,7 +113,8 @@ int errnoOf(DWORD code) {
 }
 
 Error winError(std::string_view op, std::string_view path, DWORD code) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + reasonOf(code));
+  const std::string_view key = reasonKey(code);
+  return systemError(op, path, key, key.empty() ? systemText(code) : std::string());
 }
 
 struct handleCloser {

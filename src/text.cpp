@@ -256,6 +256,10 @@ std::string escapeControls(std::string_view s) {
 }
 
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args) {
+  return formatArgs(fmt, std::span<const fmtArg>(args.begin(), args.size()));
+}
+
+std::string formatArgs(std::string_view fmt, std::span<const fmtArg> args) {
   std::string out;
   auto next = args.begin();
   std::optional<int64_t> count;  // the last integer printed

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,8 @@ struct fmtArg {
 // "%!s(MISSING)", a text given to "%d" as "%!d(string=TEXT)"; arguments
 // beyond the format are ignored.
 std::string format(std::string_view fmt, std::initializer_list<fmtArg> args);
+// The same with arguments gathered at run time.
+std::string formatArgs(std::string_view fmt, std::span<const fmtArg> args);
 
 // The number of single-character insertions, deletions, substitutions and
 // swaps of two neighbours that turn a into b (bytes compared).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dynlib.h"
+#include "i18n.h"
 #include "os.h"
 #include "text.h"
 
@@ -86,10 +87,10 @@ bool loopbackHost(const std::string& host) {
 Status checkAPIURL(std::string_view text) {
   TRY(const curlFunctions* cu, libcurl());
   auto u = parseURL(*cu, text);
-  if (!u || looselyAccepted(text)) return fail("--api-url " + quote(text) + " is not a URL");
+  if (!u || looselyAccepted(text)) return fail(messageError("url_not_url", {text}));
   if (u->scheme == "https") return {};
   if (u->scheme == "http" && loopbackHost(u->host)) return {};
-  return fail("--api-url must use https (plain http is only accepted for localhost)");
+  return fail(messageError("url_https"));
 }
 
 bool isLoopback(std::string_view text) {

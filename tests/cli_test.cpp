@@ -157,6 +157,33 @@ TEST_F(CommandLine, FirstLines) {
       {{"clean", "--list", "x.csv", "--budget", "-1"}, spanishLocale, 1, "error: --budget no puede ser negativo"},
       {{"help"}, spanishLocale, 0, "truvello-local 0.2.1: verifica una lista de emails primero en tu propia máquina."},
       {{"clean", "-h", "--lang", "es"}, english, 0, "Uso de truvello-local clean:"},
+      // Errors made deeper down, in both languages.
+      {{"clean", "--list", "nada.csv", "--no-dns"}, english, 1, "error: open nada.csv: no such file or directory"},
+      {{"clean", "--list", "nada.csv", "--no-dns"},
+       spanishLocale,
+       1,
+       "error: no se pudo abrir nada.csv: no existe el archivo o la carpeta"},
+      {{"clean", "--list", "list.csv", "--now", "ayer"},
+       english,
+       1,
+       "error: --now: \"ayer\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)"},
+      {{"clean", "--list", "list.csv", "--now", "ayer", "--lang", "es"},
+       english,
+       1,
+       "error: --now: \"ayer\" no es una fecha (usa 2026-11-17 o 2026-11-17T09:00:00Z)"},
+      {{"clean", "--list", "list.csv", "--api-url", "example.test"},
+       spanishLocale,
+       1,
+       "error: --api-url \"example.test\" no es una URL"},
+      {{"clean", "--list", "list.csv", "--api-url", "http://example.test/v1", "--lang", "es"},
+       english,
+       1,
+       "error: --api-url debe usar https (http sin cifrar solo se acepta para localhost)"},
+      {{"clean", "--list", "list.csv", "--only", "keep", "--lang", "es"},
+       english,
+       2,
+       "error: --only: acción desconocida \"keep\"; usa una lista separada por comas de send, do_not_send, review, "
+       "not_checked"},
   };
   for (const auto& c : cases) {
     runResult r = runBinary(c.args, {.vars = c.vars, .dir = scratch.dir().string()});
