@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "i18n.h"
+
 namespace truvello {
 
 namespace {
@@ -54,15 +56,15 @@ std::string_view kindName(fileKind kind) {
     case fileKind::workbook:
       return {};
     case fileKind::zip:
-      return "a zip archive without an Excel workbook in it";
+      return "kind_zip";
     case fileKind::spreadsheet:
-      return "an OpenDocument spreadsheet (.ods)";
+      return "kind_ods";
     case fileKind::legacyOffice:
-      return "an Excel 97-2003 workbook (.xls) or another old Office file";
+      return "kind_legacy_office";
     case fileKind::pdf:
-      return "a PDF document";
+      return "kind_pdf";
     case fileKind::binary:
-      return "a binary file, not text";
+      return "kind_binary";
   }
   return {};
 }
@@ -132,7 +134,7 @@ Result<largeString> gunzip(const std::string& path, std::string_view content) {
     const uint64_t guess = uint64_t{size};
     if (guess <= uint64_t{content.size()} * 1032) out.reserve(static_cast<size_t>(guess));
   }
-  auto bad = [&](const char* why) { return fail(path + ": not a valid gzip file (" + std::string(why) + ")"); };
+  auto bad = [&](const Error& why) { return fail(messageError("gz_bad", {path, why})); };
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
   size_t inLeft = content.size();
   constexpr size_t step = 1 << 30;
@@ -154,12 +156,13 @@ Result<largeString> gunzip(const std::string& path, std::string_view content) {
     if (rc == Z_STREAM_END) {
       // Another member may follow, as when gzip files are joined.
       if (z.avail_in == 0 && inLeft == 0) break;
-      if (inflateReset(&z) != Z_OK) return bad("reset");
+      if (inflateReset(&z) != Z_OK) return bad(Error("reset"));
       continue;
     }
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return bad(z.msg != nullptr ? z.msg : "corrupt data");
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return bad("the file ends too soon");
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
+      return bad(z.msg != nullptr ? Error(z.msg) : messageError("gz_corrupt"));
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return bad(messageError("gz_short"));
   }
   return out;
 }

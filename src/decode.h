@@ -27,8 +27,8 @@ enum class fileKind {
 // the entries it holds.
 fileKind sniffKind(std::string_view content);
 
-// "an Excel 97-2003 workbook (.xls)" and the like, for a kind that is not
-// read; empty for the kinds that are.
+// The catalogue key of "an Excel 97-2003 workbook (.xls)" and the like, for
+// a kind that is not read; empty for the kinds that are.
 std::string_view kindName(fileKind kind);
 
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or code

@@ -34,7 +34,7 @@ struct ErrorArg {
 };
 
 // How an error's text was made: a message of the catalogue (its key and
-// arguments; its "%w", always the last placeholder, stands for the cause),
+// arguments; its "%w" stands for the cause),
 // or, for a wrap that names no message, the texts around the cause's.
 struct ErrorWording {
   std::string_view key;  // a key of the catalogue, which lives for the whole process

@@ -1,5 +1,6 @@
 #include "i18n.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -300,6 +301,63 @@ constexpr entry messages[] = {
       "sí misma."}},
 
     // Reading.
+    {"in_empty", {"%s: empty file", "%s: el archivo está vacío"}},
+    {"in_header_first",
+     {"%s: the first row must be a header (for example: email), not data",
+      "%s: la primera fila debe ser un encabezado (por ejemplo: email), no datos"}},
+    {"in_jsonl_too_long",
+     {"JSONL line too long: the limit is 4 MiB", "línea JSONL demasiado larga: el límite es 4 MiB"}},
+    {"in_jsonl_not_object",
+     {"%s line %d: expected an object or a string", "%s línea %d: se esperaba un objeto o un texto"}},
+    {"in_jsonl_line", {"%s line %d: %w", "%s línea %d: %w"}},
+    {"in_gzip_in_gzip",
+     {"%s: a gzip file inside a gzip file; save it as CSV UTF-8 (in Excel: File, Save As)",
+      "%s: un archivo gzip dentro de otro; guárdalo como CSV UTF-8 (en Excel: Archivo, Guardar como)"}},
+    {"in_not_list",
+     {"%s: %s, not a list; save it as CSV UTF-8 (in Excel: File, Save As)",
+      "%s: %s, no una lista; guárdalo como CSV UTF-8 (en Excel: Archivo, Guardar como)"}},
+    {"kind_zip", {"a zip archive without an Excel workbook in it", "un archivo zip que no contiene un libro de Excel"}},
+    {"kind_ods", {"an OpenDocument spreadsheet (.ods)", "una hoja de cálculo OpenDocument (.ods)"}},
+    {"kind_legacy_office",
+     {"an Excel 97-2003 workbook (.xls) or another old Office file",
+      "un libro de Excel 97-2003 (.xls) u otro archivo antiguo de Office"}},
+    {"kind_pdf", {"a PDF document", "un documento PDF"}},
+    {"kind_binary", {"a binary file, not text", "un archivo binario, no de texto"}},
+    {"in_no_memory", {"%s: not enough memory to read the file", "%s: no hay memoria suficiente para leer el archivo"}},
+    {"in_changed", {"%s changed while it was being read", "%s cambió mientras se leía"}},
+    {"in_no_column", {"%s: no %q column (found: %s)", "%s: no hay una columna %q (hay: %s)"}},
+    {"in_several_columns",
+     {"%s: several columns may hold the addresses (%s); choose one: %s",
+      "%s: varias columnas pueden tener las direcciones (%s); elige una: %s"}},
+    {"in_column_may_hold", {"%w; the column %q may hold them: %s", "%w; la columna %q puede tenerlas: %s"}},
+    {"in_rename_column", {"rename the column %q to email", "cambia el nombre de la columna %q a email"}},
+    {"in_or", {"%s or %s", "%s o %s"}},
+    {"gz_bad", {"%s: not a valid gzip file (%s)", "%s: no es un archivo gzip válido (%s)"}},
+    {"gz_corrupt", {"corrupt data", "datos dañados"}},
+    {"gz_short", {"the file ends too soon", "el archivo se acaba antes de tiempo"}},
+    {"wb_broken", {"%s: not a readable Excel workbook (%s)", "%s: no es un libro de Excel legible (%s)"}},
+    {"wb_too_large",
+     {"%s: the workbook is too large to read (%s); save it as CSV UTF-8 (in Excel: File, Save As)",
+      "%s: el libro es demasiado grande para leerlo (%s); guárdalo como CSV UTF-8 (en Excel: Archivo, Guardar "
+      "como)"}},
+    {"wb_no_such_sheet",
+     {"%s: the workbook has no sheet %q (its sheets: %s)", "%s: el libro no tiene la hoja %q (sus hojas: %s)"}},
+    {"wb_entry_unreadable", {"cannot read the entry %s", "no se puede leer la entrada %s"}},
+    {"wb_entry_unopenable", {"cannot open the entry %s", "no se puede abrir la entrada %s"}},
+    {"wb_entry_damaged", {"the entry %s is damaged", "la entrada %s está dañada"}},
+    {"wb_xml", {"%s line %d: %s", "%s línea %d: %s"}},
+    {"wb_no_directory", {"the zip directory cannot be read", "no se puede leer el índice del zip"}},
+    {"wb_no_part", {"no %s", "falta %s"}},
+    {"wb_no_sheet", {"no sheet", "no tiene ninguna hoja"}},
+    {"wb_sheet_no_part", {"the sheet %q has no part", "la hoja %q no tiene contenido"}},
+    {"wb_holds", {"%s holds %d bytes", "%s ocupa %d bytes"}},
+    {"wb_inflates", {"%s inflates to more than its limit", "%s descomprimido supera su límite"}},
+    {"wb_shared_strings", {"more than %d shared strings", "más de %d textos compartidos"}},
+    {"wb_text_bytes", {"the sheet makes more than %d bytes of text", "la hoja da más de %d bytes de texto"}},
+    {"wb_row_order", {"a row out of order: %s", "una fila fuera de orden: %s"}},
+    {"wb_cell_order", {"a cell out of order: %s", "una celda fuera de orden: %s"}},
+    {"wb_missing_string",
+     {"a shared string that the table lacks: %s", "un texto compartido que falta en la tabla: %s"}},
     {"warn_runaway_quote",
      {"warning: %s line %d: a quoted field opens here and, its closing quote missing, runs to the end of "
       "the file (lines taken in: %d); check the quote marks on that line",
@@ -398,6 +456,25 @@ const std::unordered_map<std::string_view, const entry*>& byKey() {
   return index;
 }
 
+// Where the cause goes among a message's arguments: the place of its "%w",
+// else after the others.
+ptrdiff_t causePlace(std::string_view fmt, size_t others) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    const char c = fmt[++i];
+    if (c == '%') continue;
+    if (c == '{') {
+      i = fmt.find('}', i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    if (c == 'w') break;
+    ++n;
+  }
+  return static_cast<ptrdiff_t>(std::min(n, others));
+}
+
 }  // namespace
 
 std::vector<std::string_view> catalogueKeys() {
@@ -431,8 +508,9 @@ std::string translator::say(const Error& e) const {
       args.push_back(a.isInt ? fmtArg(a.num) : fmtArg(a.text));
     }
   }
-  if (e.cause() != nullptr) args.emplace_back(cause);
-  return formatArgs((*this)(w->key), args);
+  const std::string_view fmt = (*this)(w->key);
+  if (e.cause() != nullptr) args.insert(args.begin() + causePlace(fmt, args.size()), fmtArg(cause));
+  return formatArgs(fmt, args);
 }
 
 namespace {
@@ -445,8 +523,9 @@ Error keyed(std::string_view key, const Error* cause, std::initializer_list<mess
     w.args.push_back({std::string(a.arg.text), a.arg.num, a.arg.isInt,
                       a.said != nullptr ? std::make_shared<const Error>(*a.said) : nullptr});
   }
-  if (cause != nullptr) all.emplace_back(cause->text());
-  std::string text = formatArgs(translate("en")(key), all);
+  const std::string_view fmt = translate("en")(key);
+  if (cause != nullptr) all.insert(all.begin() + causePlace(fmt, all.size()), fmtArg(cause->text()));
+  std::string text = formatArgs(fmt, all);
   return Error(std::move(text), std::move(w), cause != nullptr ? std::make_shared<const Error>(*cause) : nullptr);
 }
 

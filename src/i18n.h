@@ -35,7 +35,7 @@ inline translator translate(std::string_view lang) { return translator(lang); }
 struct messageArg {
   template <class T>
     requires std::constructible_from<fmtArg, T>
-  messageArg(const T& v) : arg(v) {}  // NOLINT(google-explicit-constructor): as format's arguments
+  messageArg(const T& v) : arg(v) {}                       // NOLINT(google-explicit-constructor): as format's arguments
   messageArg(const Error& e) : arg(e.text()), said(&e) {}  // NOLINT(google-explicit-constructor)
   fmtArg arg;
   const Error* said = nullptr;

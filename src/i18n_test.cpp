@@ -112,11 +112,8 @@ TEST(Translate, EveryKeyInBothLanguages) {
     EXPECT_FALSE(s.empty()) << key;
     EXPECT_EQ(verbs(e), verbs(s)) << key;
     EXPECT_EQ(verbs(e).find('?'), std::string::npos) << key << ": " << e;
-    // The cause of an error fills its message's "%w", the last placeholder.
+    // The cause of an error fills its message's one "%w".
     EXPECT_LE(std::ranges::count(verbs(e), 'w'), 1) << key;
-    if (verbs(e).contains('w')) {
-      EXPECT_TRUE(verbs(e).ends_with('w')) << key;
-    }
     // Only texts without words of their own (flag names and placeholders
     // aside) read the same in both.
     if (e == s) {

@@ -13,6 +13,7 @@
 
 #include "csv.h"
 #include "decode.h"
+#include "i18n.h"
 #include "jsonline.h"
 #include "os.h"
 #include "text.h"
@@ -150,8 +151,6 @@ constexpr size_t jsonlMaxLine = 4 * 1024 * 1024;
 // bytes.
 constexpr size_t foundLimit = 1000;
 
-constexpr char saveAsCSV[] = "save it as CSV UTF-8 (in Excel: File, Save As)";
-
 // One address and nothing else: no white space, control character, quote
 // or angle bracket inside, one "@" with text on both sides.
 bool isBareAddress(std::string_view field) {
@@ -181,13 +180,13 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   }
   csvReader reader(content, separator);
   std::vector<std::string_view> fields;
-  if (!reader.next(fields, m.owned)) return fail(path + ": empty file");
+  if (!reader.next(fields, m.owned)) return fail(messageError("in_empty", {path}));
   // A first line that is one address and nothing else starts a bare list.
   m.headerless = fields.size() == 1 && isBareAddress(fields[0]);
   if (!m.headerless) {
     for (std::string_view f : fields) {
       if (f.find('@') != std::string_view::npos) {
-        return fail(path + ": the first row must be a header (for example: email), not data");
+        return fail(messageError("in_header_first", {path}));
       }
     }
   }
@@ -525,18 +524,18 @@ std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part
 
 // The error for a fault of a part whose first line is line firstLine + 1.
 Error faultError(const std::string& path, const jsonlFault& f, size_t firstLine) {
-  const std::string where = path + " line " + std::to_string(firstLine + f.line) + ": ";
+  const size_t line = firstLine + f.line;
   switch (f.what) {
     case jsonlFault::tooLong:
-      return Error("JSONL line too long: the limit is 4 MiB");
+      return messageError("in_jsonl_too_long");
     case jsonlFault::noMemory:
       return noMemory(path);
     case jsonlFault::notObject:
-      return Error(where + "expected an object or a string");
+      return messageError("in_jsonl_not_object", {path, line});
     case jsonlFault::notJSON:
       break;
   }
-  return Error::wrap(where, Error(f.why));
+  return messageError("in_jsonl_line", Error(f.why), {path, line});
 }
 
 enum class byteOrder { little, big };
@@ -666,10 +665,10 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
       TRY(largeString plain, gunzip(path, file.view()));
       file = fileData(std::move(plain));
       kind = sniffKind(file.view());
-      if (kind == fileKind::gzip) return fail(path + ": a gzip file inside a gzip file; " + saveAsCSV);
+      if (kind == fileKind::gzip) return fail(messageError("in_gzip_in_gzip", {path}));
     }
     if (const std::string_view what = kindName(kind); !what.empty()) {
-      return fail(path + ": " + std::string(what) + ", not a list; " + saveAsCSV);
+      return fail(messageError("in_not_list", {path, messageError(what)}));
     }
     if (kind == fileKind::workbook) {
       TRY(largeString csv, workbookToCSV(path, file.view(), sheet));
@@ -708,7 +707,7 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
   }
 }
 
-Error noMemory(const std::string& path) { return Error(path + ": not enough memory to read the file"); }
+Error noMemory(const std::string& path) { return messageError("in_no_memory", {path}); }
 
 Result<column> pickColumn(const std::string& path, const std::vector<std::string>& columns, std::string_view wanted) {
   column c{lowerTrim(wanted), {}};
@@ -728,7 +727,7 @@ Result<column> pickColumn(const std::string& path, const std::vector<std::string
     found += escapeControls(shorten(columns[i], foundLimit));
   }
   if (found.size() > foundLimit) found = shorten(found, foundLimit);
-  return fail(path + ": no " + quote(c.name) + " column (found: " + found + ")");
+  return fail(messageError("in_no_column", {path, c.name, found}));
 }
 
 const std::vector<std::string_view> usualAddressNames = {
@@ -809,8 +808,8 @@ Result<column> pickAddressColumn(const std::string& path, const std::vector<std:
   if (named) return named;
   // How the user picks a column: the option to paste, or a new name.
   auto choose = [&](const std::string& name) {
-    if (chooseWith.empty()) return "rename the column " + quote(name) + " to email";
-    return std::string(chooseWith) + " " + quote(name);
+    if (chooseWith.empty()) return messageError("in_rename_column", {name});
+    return Error(std::string(chooseWith) + " " + quote(name));
   };
   std::vector<std::string> usual;
   if (lowerTrim(wanted) == "email") {
@@ -824,18 +823,18 @@ Result<column> pickAddressColumn(const std::string& path, const std::vector<std:
     return c;
   }
   if (usual.size() > 1) {
-    std::string names, options;
+    std::string names;
+    std::optional<Error> options;
     for (const auto& u : usual) {
       names += (names.empty() ? "" : ", ") + quote(u);
-      options += (options.empty() ? "" : " or ") + choose(u);
+      options = options ? messageError("in_or", {*options, choose(u)}) : choose(u);
     }
-    return fail(path + ": several columns may hold the addresses (" + names + "); choose one: " + options);
+    return fail(messageError("in_several_columns", {path, names, *options}));
   }
   for (const auto& c : columns) {
     const std::string key = addressNameKey(c);
     if (key.find("mail") != std::string::npos || key.find("correo") != std::string::npos) {
-      return fail(
-          Error::wrap("", std::move(named.error()), "; the column " + quote(c) + " may hold them: " + choose(c)));
+      return fail(messageError("in_column_may_hold", std::move(named.error()), {c, choose(c)}));
     }
   }
   return named;

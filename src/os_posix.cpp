@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "i18n.h"
 #include "interrupt_cleanup.h"
 #include "os.h"
 #include "os_common.h"

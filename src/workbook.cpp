@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "i18n.h"
 #include "text.h"
 
 namespace truvello {
@@ -62,8 +63,6 @@ std::string generalNumber(double v) {
 }
 
 namespace {
-
-constexpr char saveAsCSV[] = "save it as CSV UTF-8 (in Excel: File, Save As)";
 
 // minizip reads the archive from memory through these.
 struct memoryFile {
@@ -155,10 +154,8 @@ class workbookReader {
   Result<largeString> read(std::string_view sheet);
 
  private:
-  Error broken(const std::string& why) const { return Error(path_ + ": not a readable Excel workbook (" + why + ")"); }
-  Error tooLarge(const std::string& why) const {
-    return Error(path_ + ": the workbook is too large to read (" + why + "); " + saveAsCSV);
-  }
+  Error broken(const Error& why) const { return messageError("wb_broken", {path_, why}); }
+  Error tooLarge(const Error& why) const { return messageError("wb_too_large", {path_, why}); }
 
   // Feeds the part name of the zip to parser, inflating at most the limit.
   // A part that is missing gives false.
@@ -174,12 +171,12 @@ Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parse
   if (unzLocateFile(zip_.get(), name.c_str(), 1) != UNZ_OK) return false;
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(zip_.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return fail(broken("cannot read the entry " + name));
+    return fail(broken(messageError("wb_entry_unreadable", {name})));
   }
   if (info.uncompressed_size > limits_.partBytes) {
-    return fail(tooLarge(name + " holds " + std::to_string(info.uncompressed_size) + " bytes"));
+    return fail(tooLarge(messageError("wb_holds", {name, info.uncompressed_size})));
   }
-  if (unzOpenCurrentFile(zip_.get()) != UNZ_OK) return fail(broken("cannot open the entry " + name));
+  if (unzOpenCurrentFile(zip_.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_unopenable", {name})));
   struct closer {
     unzFile z;
     ~closer() { unzCloseCurrentFile(z); }
@@ -188,14 +185,14 @@ Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parse
   uint64_t total = 0;
   for (;;) {
     const int n = unzReadCurrentFile(zip_.get(), buf.data(), static_cast<unsigned>(buf.size()));
-    if (n < 0) return fail(broken("the entry " + name + " is damaged"));
+    if (n < 0) return fail(broken(messageError("wb_entry_damaged", {name})));
     total += static_cast<uint64_t>(n);
     // The size the entry declares may lie: what is inflated counts.
-    if (total > limits_.partBytes) return fail(tooLarge(name + " inflates to more than its limit"));
+    if (total > limits_.partBytes) return fail(tooLarge(messageError("wb_inflates", {name})));
     if (XML_Parse(parser, buf.data(), n, n == 0) == XML_STATUS_ERROR) {
       if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) return true;
-      return fail(broken(name + " line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
-                         XML_ErrorString(XML_GetErrorCode(parser))));
+      return fail(broken(messageError("wb_xml", {name, XML_GetCurrentLineNumber(parser),
+                                                 std::string_view(XML_ErrorString(XML_GetErrorCode(parser)))})));
     }
     if (n == 0) break;
   }
@@ -321,7 +318,7 @@ struct sheetWriter {
   bool inRow = false, inCell = false, inValue = false, inInline = false, inPhonetic = false;
   std::string type, value, inlineText;
   uint32_t cellCol = 0;
-  std::string fault;  // why the sheet cannot be read
+  std::optional<Error> fault;  // why the sheet cannot be read
   bool tooLarge = false;
   std::string field;
   std::string line;  // the row being written
@@ -346,7 +343,7 @@ struct sheetWriter {
     if (r != nullptr) {
       auto got = rowOf(r);
       if (!got || *got <= lastRow) {
-        fault = std::string("a row out of order: ") + r;
+        fault = messageError("wb_row_order", {std::string_view(r)});
         return;
       }
       n = *got;
@@ -368,7 +365,7 @@ struct sheetWriter {
     if (r != nullptr) {
       auto c = columnOf(r);
       if (!c || *c < col) {
-        fault = std::string("a cell out of order: ") + r;
+        fault = messageError("wb_cell_order", {std::string_view(r)});
         return;
       }
       cellCol = *c;
@@ -385,7 +382,7 @@ struct sheetWriter {
       auto r = std::from_chars(value.data(), value.data() + value.size(), i);
       auto s = r.ec == std::errc() ? strings->at(i) : std::nullopt;
       if (!s) {
-        fault = "a shared string that the table lacks: " + value;
+        fault = messageError("wb_missing_string", {value});
         return;
       }
       field = *s;
@@ -464,23 +461,23 @@ parserPtr parserFor(State& state) {
 Result<largeString> workbookReader::read(std::string_view sheet) {
   zlib_filefunc64_def io{memOpen, memRead, memWrite, memTell, memSeek, memClose, memError, &file_};
   zip_.reset(unzOpen2_64("", &io));
-  if (!zip_) return fail(broken("the zip directory cannot be read"));
+  if (!zip_) return fail(broken(messageError("wb_no_directory")));
 
   workbookParts book;
   {
     auto p = parserFor(book);
     XML_SetStartElementHandler(p.get(), workbookParts::start);
     TRY(bool found, parsePart("xl/workbook.xml", p.get()));
-    if (!found) return fail(broken("no xl/workbook.xml"));
+    if (!found) return fail(broken(messageError("wb_no_part", {"xl/workbook.xml"})));
   }
   relationships rels;
   {
     auto p = parserFor(rels);
     XML_SetStartElementHandler(p.get(), relationships::start);
     TRY(bool found, parsePart("xl/_rels/workbook.xml.rels", p.get()));
-    if (!found) return fail(broken("no xl/_rels/workbook.xml.rels"));
+    if (!found) return fail(broken(messageError("wb_no_part", {"xl/_rels/workbook.xml.rels"})));
   }
-  if (book.sheets.empty()) return fail(broken("no sheet"));
+  if (book.sheets.empty()) return fail(broken(messageError("wb_no_sheet")));
   const sheetRef* chosen = &book.sheets.front();
   if (!sheet.empty()) {
     chosen = nullptr;
@@ -490,7 +487,7 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
       names += (names.empty() ? "" : ", ") + quote(s.name);
     }
     if (chosen == nullptr) {
-      return fail(path_ + ": the workbook has no sheet " + quote(sheet) + " (its sheets: " + names + ")");
+      return fail(messageError("wb_no_such_sheet", {path_, sheet, names}));
     }
   }
   std::string sheetPart, stringsPart;
@@ -498,7 +495,7 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
     if (r.id == chosen->relId) sheetPart = relationships::entry(r.target);
     if (r.type.ends_with("/sharedStrings")) stringsPart = relationships::entry(r.target);
   }
-  if (sheetPart.empty()) return fail(broken("the sheet " + quote(chosen->name) + " has no part"));
+  if (sheetPart.empty()) return fail(broken(messageError("wb_sheet_no_part", {chosen->name})));
 
   sharedStrings strings;
   strings.limits = &limits_;
@@ -509,7 +506,7 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
     TRY(bool found, parsePart(stringsPart, p.get()));
     (void)found;  // a workbook without shared strings has none
     if (strings.tooMany) {
-      return fail(tooLarge("more than " + std::to_string(limits_.sharedStrings) + " shared strings"));
+      return fail(tooLarge(messageError("wb_shared_strings", {limits_.sharedStrings})));
     }
   }
 
@@ -525,12 +522,12 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
       static void start(void* self, const XML_Char* name, const XML_Char** atts) {
         auto* ctx = static_cast<std::pair<sheetWriter*, XML_Parser>*>(self);
         sheetWriter::startEl(ctx->first, name, atts);
-        if (!ctx->first->fault.empty() || ctx->first->tooLarge) XML_StopParser(ctx->second, XML_FALSE);
+        if (ctx->first->fault || ctx->first->tooLarge) XML_StopParser(ctx->second, XML_FALSE);
       }
       static void end(void* self, const XML_Char* name) {
         auto* ctx = static_cast<std::pair<sheetWriter*, XML_Parser>*>(self);
         sheetWriter::endEl(ctx->first, name);
-        if (!ctx->first->fault.empty() || ctx->first->tooLarge) XML_StopParser(ctx->second, XML_FALSE);
+        if (ctx->first->fault || ctx->first->tooLarge) XML_StopParser(ctx->second, XML_FALSE);
       }
       static void chars(void* self, const XML_Char* data, int len) {
         sheetWriter::chars(static_cast<std::pair<sheetWriter*, XML_Parser>*>(self)->first, data, len);
@@ -541,11 +538,10 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
     XML_SetElementHandler(p.get(), stopper::start, stopper::end);
     XML_SetCharacterDataHandler(p.get(), stopper::chars);
     TRY(bool found, parsePart(sheetPart, p.get()));
-    if (!found) return fail(broken("no " + sheetPart));
+    if (!found) return fail(broken(messageError("wb_no_part", {sheetPart})));
   }
-  if (w.tooLarge)
-    return fail(tooLarge("the sheet makes more than " + std::to_string(limits_.textBytes) + " bytes of text"));
-  if (!w.fault.empty()) return fail(broken(w.fault));
+  if (w.tooLarge) return fail(tooLarge(messageError("wb_text_bytes", {limits_.textBytes})));
+  if (w.fault) return fail(broken(*w.fault));
   return std::move(w.out);
 }
 
