@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "digest.h"
+#include "i18n.h"
 #include "jsonfields.h"
 #include "text.h"
 
@@ -35,8 +36,10 @@ constexpr size_t messageLimit = 1000;
 
 Error toError(apiError e) {
   auto d = std::make_shared<apiError>(std::move(e));
-  std::string text = d->text();
-  return truvello::Error(std::move(text), std::move(d));
+  truvello::Error said = messageError("api_answered", {d->Status, printable(shorten(d->Code, fieldLimit)),
+                                                       printable(shorten(d->Message, messageLimit)),
+                                                       printable(shorten(d->RequestID, fieldLimit))});
+  return truvello::Error(std::move(said), std::move(d));
 }
 
 // The error object of a failed answer; nothing when the body has none or
@@ -216,7 +219,7 @@ Result<std::string> hashOf(const std::vector<std::string>& lines) {
 
 Status client::call(std::string_view method, std::string_view path, const nlohmann::ordered_json* body,
                     std::string_view idempotencyKey, const decodeFn& dest, size_t maxAnswer, waitBound bound) {
-  if (!httpClient) return fail("no HTTP client to reach the API");
+  if (!httpClient) return fail(messageError("api_no_client"));
   httpRequest req;
   req.method = std::string(method);
   req.url = baseURL + std::string(path);

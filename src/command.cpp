@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "i18n.h"
 #include "os.h"
 #include "text.h"
 
@@ -13,17 +14,17 @@ Result<output> openOut(const std::string& path, std::ostream& fallback, const st
   // "-" is standard output, as it is standard input for an input.
   if (path.empty() || path == "-") return output{&fallback, [] { return Status{}; }};
   if (!statePath.empty() && isStateWorkFile(path, statePath)) {
-    return fail("--out " + path + " is a working file of the resume state " + statePath + "; choose another name");
+    return fail(messageError("out_state_work", {path, statePath}));
   }
   // By location, not only by identity: a state not written yet would take
   // the results' place, and completing it would delete them.
   if (!statePath.empty() && sameLocation(path, statePath)) {
-    return fail("--out " + path + " is the resume state " + statePath + "; choose another name");
+    return fail(messageError("out_is_state", {path, statePath}));
   }
   for (const auto& in : inputs) {
     // "-" is standard input, no file.
     if (in != "-" && sameLocation(path, in)) {
-      return fail("--out " + path + " is one of the input files; choose another name");
+      return fail(messageError("out_is_input", {path}));
     }
   }
   TRY(std::shared_ptr<outFile> f, outFile::create(path));
@@ -32,9 +33,7 @@ Result<output> openOut(const std::string& path, std::ostream& fallback, const st
 
 Error paidButNotWritten(Error cause, const probeReport& r, const std::optional<state>& resume) {
   if (!resume && !r.pending && r.charged == 0) return cause;
-  return Error::wrap("", std::move(cause),
-                     "; the API's answers are paid for and the resume state keeps them: run the same command "
-                     "again once the output can be written, and they are fetched again without paying twice");
+  return messageError("paid_not_written", std::move(cause));
 }
 
 void forgetPaidBatches(std::optional<state>& resume, std::optional<Error>& held) {
@@ -74,16 +73,15 @@ Status checkSummaryPath(const options& o) {
   const std::string& path = o.summaryJSON;
   if (path.empty()) return {};
   if (!o.out.empty() && o.out != "-" && sameLocation(path, o.out)) {
-    return fail("--summary-json " + path + " is the --out file; choose another name");
+    return fail(messageError("sj_is_out", {path}));
   }
   if (!o.statePath.empty() && isStateWorkFile(path, o.statePath)) {
-    return fail("--summary-json " + path + " is a working file of the resume state " + o.statePath +
-                "; choose another name");
+    return fail(messageError("sj_state_work", {path, o.statePath}));
   }
   for (const std::string& in : {o.list, o.history, o.statePath}) {
     // "-" is standard input, no file.
     if (!in.empty() && in != "-" && sameLocation(path, in)) {
-      return fail("--summary-json " + path + " is one of the input files; choose another name");
+      return fail(messageError("sj_is_input", {path}));
     }
   }
   return {};

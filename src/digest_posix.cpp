@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "digest.h"
+#include "i18n.h"
 
 namespace truvello {
 
@@ -16,7 +17,7 @@ Result<sha256Digest> sha256Lines(const std::vector<std::string>& lines) {
     ok = ok && EVP_DigestUpdate(ctx.get(), lines[i].data(), lines[i].size()) == 1;
   }
   ok = ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) == 1 && len == digest.size();
-  if (!ok) return fail("cannot compute a SHA-256 digest");
+  if (!ok) return fail(messageError("digest_failed"));
   return digest;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "digest.h"
+#include "i18n.h"
 
 namespace truvello {
 
@@ -24,10 +25,10 @@ Result<sha256Digest> sha256Lines(const std::vector<std::string>& lines) {
     if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) h = nullptr;
     return h;
   }();
-  if (alg == nullptr) return fail("cannot compute a SHA-256 digest");
+  if (alg == nullptr) return fail(messageError("digest_failed"));
   BCRYPT_HASH_HANDLE raw = nullptr;
   if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &raw, nullptr, 0, nullptr, 0, 0))) {
-    return fail("cannot compute a SHA-256 digest");
+    return fail(messageError("digest_failed"));
   }
   std::unique_ptr<void, hashDeleter> h(raw);
   auto feed = [&](const char* p, size_t n) {
@@ -49,7 +50,7 @@ Result<sha256Digest> sha256Lines(const std::vector<std::string>& lines) {
   }
   sha256Digest digest{};
   ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(raw, digest.data(), static_cast<ULONG>(digest.size()), 0));
-  if (!ok) return fail("cannot compute a SHA-256 digest");
+  if (!ok) return fail(messageError("digest_failed"));
   return digest;
 }
 

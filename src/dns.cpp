@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "i18n.h"
 #include "os.h"
 #include "providers.h"
 
@@ -353,9 +354,7 @@ Result<std::unordered_map<std::string, std::string>> lookupDomainsChecked(resolv
   };
   const std::vector<std::string>& asked = listHasKnown ? domains : withKnown;
   if (auto bad = std::find_if(asked.begin(), asked.end(), lies); bad != asked.end()) {
-    return fail("DNS answers cannot be trusted on this network: the resolver says that " + *bad +
-                " cannot receive mail, which is not true. Run again on another network or with another DNS "
-                "resolver, or skip the DNS check with --no-dns");
+    return fail(messageError("dns_untrusted", {*bad}));
   }
   if (!listHasKnown) words.erase(std::string(wellKnownMailDomain));
   return words;

@@ -1,12 +1,13 @@
 #include <dlfcn.h>
 
 #include "dynlib.h"
+#include "i18n.h"
 
 namespace truvello {
 
 namespace {
 
-Error loadError(const std::string& name, const std::string& why) { return Error("cannot load " + name + ": " + why); }
+Error loadError(const std::string& name, const std::string& why) { return messageError("lib_load", {name, why}); }
 
 #define TRUVELLO_BIND(lib, table, fn) TRY_STATUS((lib).bind((table).fn, #fn))
 

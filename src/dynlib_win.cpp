@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "dynlib.h"
+#include "i18n.h"
 
 namespace truvello {
 
@@ -29,13 +30,13 @@ Result<sharedLibrary> sharedLibrary::open(const std::string& name) {
   std::wstring w(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, w.data(), n);
   HMODULE h = LoadLibraryW(w.c_str());
-  if (h == nullptr) return fail(Error("cannot load " + name + ": " + lastErrorText()));
+  if (h == nullptr) return fail(messageError("lib_load", {name, lastErrorText()}));
   return sharedLibrary(name, h);
 }
 
 Result<void*> sharedLibrary::find(const char* symbol) const {
   auto address = GetProcAddress(static_cast<HMODULE>(handle_), symbol);
-  if (address == nullptr) return fail(Error("cannot load " + name_ + ": " + symbol + ": " + lastErrorText()));
+  if (address == nullptr) return fail(messageError("lib_load", {name_, std::string(symbol) + ": " + lastErrorText()}));
   return reinterpret_cast<void*>(address);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "i18n.h"
 #include "input.h"
 #include "text.h"
 
@@ -72,12 +73,12 @@ Result<history> readHistory(const std::string& path) {
           toLowerInto(trimSpace(recs.cell(i, kindCol)), kind);
           const auto known = std::find(kinds.begin(), kinds.end(), kind);
           if (known == kinds.end()) {
-            bad = Error(format("%s row %d: unknown kind %q (use one of: %s)", {path, row, kind, kindList()}));
+            bad = messageError("hist_unknown_kind", {path, row, kind, kindList()});
             return false;
           }
           auto at = parseTime(trimSpace(recs.cell(i, atCol)));
           if (!at) {
-            bad = Error::wrap(format("%s row %d: ", {path, row}), std::move(at.error()));
+            bad = messageError("hist_row", std::move(at.error()), {path, row});
             return false;
           }
           h.events_[next[k]++] = Event{addresses[k], *known, *at};

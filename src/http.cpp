@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "dynlib.h"
+#include "i18n.h"
 #include "text.h"
 
 namespace truvello {
@@ -63,7 +64,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-Error notBuilt(std::string text) { return Error(std::move(text), std::make_shared<requestNotBuilt>()); }
+Error notBuilt(Error e) { return Error(std::move(e), std::make_shared<requestNotBuilt>()); }
 
 class curlClient : public transport {
  public:
@@ -74,7 +75,7 @@ class curlClient : public transport {
   }
 
   Result<httpResponse> roundTrip(const httpRequest& req) override {
-    if (!h_) return fail("cannot start an HTTP client");
+    if (!h_) return fail(messageError("http_no_client"));
     CURL* h = h_.get();
     // Reset keeps the connection cache, so a run reuses its connection.
     cu_.curl_easy_reset(h);
@@ -83,7 +84,7 @@ class curlClient : public transport {
     for (const auto& [name, value] : req.headers) {
       std::string line = name + ": " + value;
       curl_slist* l = cu_.curl_slist_append(headers.get(), line.c_str());
-      if (l == nullptr) return fail(notBuilt("cannot build the request headers"));
+      if (l == nullptr) return fail(notBuilt(messageError("http_headers")));
       (void)headers.release();  // the list now starts at l
       headers.reset(l);
     }
@@ -129,7 +130,7 @@ class curlClient : public transport {
     for (const auto& hd : req.headers) hasType = hasType || hd.first == "Content-Type";
     if (req.method == "POST" && !hasType) {
       curl_slist* l = cu_.curl_slist_append(headers.get(), "Content-Type:");
-      if (l == nullptr) return fail(notBuilt("cannot build the request headers"));
+      if (l == nullptr) return fail(notBuilt(messageError("http_headers")));
       (void)headers.release();  // the list now starts at l
       headers.reset(l);
     }
@@ -153,7 +154,7 @@ class curlClient : public transport {
           case CURLE_SSL_CERTPROBLEM:
           case CURLE_SSL_ISSUER_ERROR:
           case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            return fail(notBuilt(std::move(text)));
+            return fail(notBuilt(Error(std::move(text))));
           default:
             return fail(std::move(text));
         }

@@ -1,5 +1,7 @@
 #include "jsonfields.h"
 
+#include "i18n.h"
+
 namespace truvello::jsonfields {
 
 using nlohmann::json;
@@ -13,7 +15,7 @@ const json* member(const json& o, std::string_view key) {
 }
 
 std::unexpected<Error> wrongType(std::string_view key, std::string_view want, const json& v) {
-  return fail("JSON member \"" + std::string(key) + "\" is " + v.type_name() + ", want " + std::string(want));
+  return fail(messageError("json_member_type", {key, std::string_view(v.type_name()), want}));
 }
 
 }  // namespace
@@ -27,13 +29,13 @@ Result<json> parse(std::string_view text) {
     if (auto p = what.find("] "); what.starts_with("[") && p != std::string_view::npos) what.remove_prefix(p + 2);
     // The text read so far can be as long as the document (up to 64 MiB).
     if (auto p = what.find("; last read:"); p != std::string_view::npos) what = what.substr(0, p);
-    return fail("invalid JSON: " + std::string(what));
+    return fail(messageError("json_invalid", {what}));
   }
 }
 
 Status wantObject(const json& v, std::string_view what) {
   if (v.is_object() || v.is_null()) return {};
-  return fail(std::string(what) + " is " + v.type_name() + ", want object");
+  return fail(messageError("json_not_object", {what, std::string_view(v.type_name())}));
 }
 
 Status get(const json& o, std::string_view key, std::string& out) {
@@ -58,7 +60,7 @@ Status get(const json& o, std::string_view key, int64_t& out) {
   if (v->is_number_unsigned()) {
     auto u = v->get<uint64_t>();
     if (u > static_cast<uint64_t>(INT64_MAX)) {
-      return fail("JSON member \"" + std::string(key) + "\" is out of range");
+      return fail(messageError("json_out_of_range", {key}));
     }
     out = static_cast<int64_t>(u);
     return {};

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api.h"
+#include "i18n.h"
 #include "state.h"
 #include "text.h"
 
@@ -197,13 +198,12 @@ int64_t recordWave(const std::vector<std::string>& wave, const verifyResult& v, 
 Result<std::string> apiKey(const env& e) {
   std::string key = e.getenv("TRUVELLO_API_KEY");
   if (key.empty()) {
-    return fail("set the TRUVELLO_API_KEY environment variable to use --budget (or drop --budget to stay local)");
+    return fail(messageError("probe_no_key"));
   }
   // A line break (a key file saved with CRLF) would end the header early and
   // start another one.
   if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return fail(
-        "the TRUVELLO_API_KEY environment variable holds a control character (a line break?); set it to the key alone");
+    return fail(messageError("probe_key_control"));
   }
   return key;
 }
@@ -219,7 +219,7 @@ Result<client> makeClient(const env& e, const options& o, std::string key, state
   c.baseURL = o.apiURL;
   c.apiKey = std::move(key);
   c.lang = o.lang;
-  if (!e.http) return fail("no HTTP client to reach the API");
+  if (!e.http) return fail(messageError("api_no_client"));
   // SSL_CERT_FILE as OpenSSL reads it: the certificate authorities to trust.
   TRY(c.httpClient, e.http(e.getenv("SSL_CERT_FILE")));
   c.sleep = e.sleep;
@@ -254,9 +254,7 @@ Result<int64_t> settlePlan(const options& o, const client& c, const std::vector<
   if (st.holdsOpenBatches()) {
     // Replacing the plan would leave those batches paid for and never
     // collected, and the other list's rerun would pay for them again.
-    return fail("the resume state " + o.statePath +
-                " holds an unfinished run of another list or budget; finish that run by running its command again, "
-                "or give this run another --state");
+    return fail(messageError("probe_other_run", {o.statePath}));
   }
   TRY(st.Plan, planOf(c.batchSize));
   st.BatchSize = c.batchSize;
@@ -365,7 +363,7 @@ Result<stateLock> lockStateFor(const options& o, size_t addresses) {
   // the state would delete it.
   for (const std::string* in : {&o.list, &o.history}) {
     if (*in != "-" && sameLocation(o.statePath, *in)) {
-      return fail("--state " + o.statePath + " is one of the input files; choose another name");
+      return fail(messageError("state_is_input", {o.statePath}));
     }
   }
   return lockState(o.statePath);

@@ -141,8 +141,7 @@ Status classifyRows(signups& s, const history& hist, const options& o) {
     const std::string_view cell = s.outcomeCol ? s.file.cell(i, *s.outcomeCol) : std::string_view{};
     auto label = outcomeLabel(cell);
     if (!label) {
-      return fail(format("%s row %d: outcome %q not understood (use paid, activated, fraud or leave it empty)",
-                         {o.list, static_cast<int64_t>(i) + 1, cell}));
+      return fail(messageError("reh_bad_outcome", {o.list, static_cast<int64_t>(i) + 1, cell}));
     }
     const uint8_t n = classNumber(*label);
     s.rows[i].cls = hist.empty() ? n : withHistory[s.book.rowAddress[i]][n];

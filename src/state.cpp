@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "i18n.h"
 #include "jsonfields.h"
 #include "os.h"
 
@@ -72,9 +73,7 @@ void state::dropEmptyEntries() {
 
 namespace {
 
-std::string inUse(const std::string& path) {
-  return "the resume state " + path + " is in use by another run; wait for it to end, or give this run another --state";
-}
+Error inUse(const std::string& path) { return messageError("state_in_use", {path}); }
 
 // Replaces the state file, moving the lock on it (when it is held) to the
 // new file: the old one leaves the path and guards nothing.
@@ -95,7 +94,7 @@ Status replaceHeld(state& s) {
 
 Status state::guard() {
   auto taken = fileLock::tryAcquireExisting(path);
-  if (!taken) return fail(Error::wrap("cannot lock the resume state " + path + ": ", taken.error()));
+  if (!taken) return fail(messageError("state_cannot_lock", taken.error(), {path}));
   if (!*taken) return fail(inUse(path));
   held = std::move(*taken);
   return {};
@@ -121,7 +120,7 @@ bool state::holdsOpenBatches() const {
 
 Result<stateLock> lockState(const std::string& path) {
   auto held = fileLock::tryAcquire(writtenPath(path) + ".lock");
-  if (!held) return fail(Error::wrap("cannot lock the resume state " + path + ": ", held.error()));
+  if (!held) return fail(messageError("state_cannot_lock", held.error(), {path}));
   stateLock lock = std::move(*held);
   if (!lock) return fail(inUse(path));
   return lock;

@@ -163,7 +163,12 @@ TEST(DnsNamespace, LyingResolverStopsTheRun) {
   scratchDir dir;
   const auto withProvider = dir.write("with.csv", "email\na@shop.test\nb@hotmail.com\nc@gmail.com\n");
   const auto without = dir.write("without.csv", "email\na@shop.test\nb@other.test\n");
-  const auto what = [](const std::string& domain) {
+  const auto what = [](const std::string& domain, bool spanish) {
+    if (spanish) {
+      return "error: no se puede confiar en las respuestas DNS de esta red: el resolvedor dice que " + domain +
+             " no puede recibir correo, y no es cierto. Ejecuta de nuevo en otra red o con otro resolvedor DNS, u "
+             "omite la comprobaci\u00f3n DNS con --no-dns\n";
+    }
     return "error: DNS answers cannot be trusted on this network: the resolver says that " + domain +
            " cannot receive mail, which is not true. Run again on another network or with another DNS resolver, or "
            "skip the DNS check with --no-dns\n";
@@ -181,7 +186,7 @@ TEST(DnsNamespace, LyingResolverStopsTheRun) {
   for (const auto& c : cases) {
     auto r = runBinary(c.args);
     EXPECT_EQ(r.code, 1) << c.args[2];
-    EXPECT_EQ(r.err, what(c.domain)) << c.args[2];
+    EXPECT_EQ(r.err, what(c.domain, c.args.back() == "es")) << c.args[2];
     EXPECT_EQ(r.out, "") << c.args[2];
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path("results.csv")));
