@@ -15,7 +15,7 @@ _truvello_local() {
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "clean rehearse version help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "clean rehearse version help --version -V" -- "$cur")
         return
     fi
 

@@ -8,6 +8,7 @@ complete -c truvello-local -f
 complete -c truvello-local -n "not __fish_seen_subcommand_from $commands" -a clean -d 'Clean a list of addresses'
 complete -c truvello-local -n "not __fish_seen_subcommand_from $commands" -a rehearse -d 'Replay past sign-ups against sign-up policy rules'
 complete -c truvello-local -n "not __fish_seen_subcommand_from $commands" -a version -d 'Print the version'
+complete -c truvello-local -n "not __fish_seen_subcommand_from $commands" -l version -s V -d 'Print the version'
 complete -c truvello-local -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print a short usage text'
 
 # Flags of both commands.

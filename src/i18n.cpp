@@ -501,7 +501,7 @@ constexpr entry messages[] = {
       "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE"}},
     {"reh_checked",
      {"Mailbox rules use the %d of %d addresses that got an answer from the API.",
-      "Las reglas de buzón usan las %d de %d direcciones que obtuvieron respuesta de la API."}},
+      "Las reglas de buzón usan las direcciones que obtuvieron respuesta de la API: %d de %d."}},
     {"reh_mailbox_left_out",
      {"The two mailbox rules are left out: they need answers from the API, so run with --budget N to add them.",
       "Las dos reglas de buzón no aparecen: necesitan respuestas de la API; ejecuta con --budget N para "

@@ -35,6 +35,9 @@ TEST(Translate, FormatsInBothLanguages) {
   EXPECT_EQ(en("reh_header"), "RULE\tWOULD BLOCK\tGOOD LOST\tJUNK STOPPED\tNO OUTCOME\tWHAT IT DOES");
   EXPECT_EQ(es("reh_header"), "REGLA\tBLOQUEARÍA\tBUENAS PERDIDAS\tBASURA FRENADA\tSIN DESENLACE\tQUÉ HACE");
   EXPECT_EQ(es("sum_own"), "  con tu propio historial: %d");
+  // One answered address reads right too.
+  EXPECT_EQ(format(es("reh_checked"), {1, 3}),
+            "Las reglas de buz\u00f3n usan las direcciones que obtuvieron respuesta de la API: 1 de 3.");
 }
 
 struct statusDetail : ErrorDetail {

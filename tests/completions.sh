@@ -51,7 +51,8 @@ mkdir "$dir/alpha-dir"
 touch "$dir/a list.csv" "$dir/alpha.jsonl" "$dir/beta.csv"
 cd "$dir" || exit 1
 
-check "clean|help|rehearse|version" truvello-local ""
+check "--version|-V|clean|help|rehearse|version" truvello-local ""
+check "--version" truvello-local --v
 check "rehearse" truvello-local re
 check "--lang|--list" truvello-local clean --l
 check "--sheet|--signups|--state|--summary-json" truvello-local rehearse --s
