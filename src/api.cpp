@@ -36,9 +36,9 @@ constexpr size_t messageLimit = 1000;
 
 Error toError(apiError e) {
   auto d = std::make_shared<apiError>(std::move(e));
-  truvello::Error said = messageError("api_answered", {d->Status, printable(shorten(d->Code, fieldLimit)),
-                                                       printable(shorten(d->Message, messageLimit)),
-                                                       printable(shorten(d->RequestID, fieldLimit))});
+  truvello::Error said = messageError(
+      "api_answered", {d->Status, printable(shorten(d->Code, fieldLimit)), printable(shorten(d->Message, messageLimit)),
+                       printable(shorten(d->RequestID, fieldLimit))});
   return truvello::Error(std::move(said), std::move(d));
 }
 
@@ -125,7 +125,9 @@ Status decodePage(const json& doc, resultsPage& p) {
   TRY_STATUS(jsonfields::wantObject(doc, "the answer"));
   if (doc.is_null()) return {};
   if (auto it = doc.find("data"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return fail(std::string("JSON member \"data\" is ") + it->type_name() + ", want array");
+    if (!it->is_array()) {
+      return fail(messageError("json_member_type", {"data", std::string_view(it->type_name()), "array"}));
+    }
     p.Data.clear();
     for (const auto& item : *it) {
       apiResult r;
@@ -166,10 +168,9 @@ Result<std::string> batchPath(std::string_view id, std::string_view rest = {}) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
   };
-  if (id.empty()) return fail(truvello::Error("the API gave the batch no id", std::make_shared<requestNotBuilt>()));
+  if (id.empty()) return fail(truvello::Error(messageError("api_no_batch_id"), std::make_shared<requestNotBuilt>()));
   if (!std::all_of(id.begin(), id.end(), safe)) {
-    return fail(
-        truvello::Error("batch id " + quote(id) + " cannot be put into a URL", std::make_shared<requestNotBuilt>()));
+    return fail(truvello::Error(messageError("api_batch_id_url", {id}), std::make_shared<requestNotBuilt>()));
   }
   std::string path = "/batches/";
   path.append(id).append(rest);
@@ -238,14 +239,14 @@ Status client::call(std::string_view method, std::string_view path, const nlohma
   using std::chrono::nanoseconds;
   const bool whole = bound == waitBound::whole;
   nanoseconds spent{0};  // in exchanges and back-off pauses, against callLimit
-  auto stoppedByWait = [&](std::string why) {
-    return fail(truvello::Error(req.method + " " + shown(path) + ": " + why, std::make_shared<waitOver>()));
+  auto stoppedByWait = [&](const truvello::Error& why) {
+    return fail(truvello::Error(Error::wrap(req.method + " " + shown(path) + ": ", why), std::make_shared<waitOver>()));
   };
   for (int attempt = 1;; ++attempt) {
     nanoseconds delay = seconds(attempt * 2);
     nanoseconds limit = callLimit - spent;
     if (whole) {
-      if (waitLeft() <= nanoseconds::zero()) return stoppedByWait("--wait ran out before an answer came");
+      if (waitLeft() <= nanoseconds::zero()) return stoppedByWait(messageError("api_wait_ran_out"));
       limit = std::min(limit, waitLeft());
     }
     req.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
@@ -262,8 +263,7 @@ Status client::call(std::string_view method, std::string_view path, const nlohma
     } else {
       if (res->bodyComplete && res->status < 300) {
         if (res->cut) {
-          return fail(req.method + " " + std::string(path) + ": the answer is larger than " +
-                      std::to_string(std::min(maxAnswer, maxBodyBytes) >> 10) + " KiB");
+          return fail(messageError("api_too_large", {req.method, path, std::min(maxAnswer, maxBodyBytes) >> 10}));
         }
         if (!dest) return {};
         auto doc = jsonfields::parse(res->body);
@@ -288,14 +288,14 @@ Status client::call(std::string_view method, std::string_view path, const nlohma
         delay = seconds(std::clamp<int64_t>(asked, 1, 300));
         if (asked > std::chrono::floor<seconds>(waitLeft()).count() || delay > waitLeft()) {
           throttled = true;
-          return stoppedByWait("the API asks for a pause longer than what is left of --wait");
+          return stoppedByWait(messageError("api_pause_too_long"));
         }
       }
     }
     // An interrupt waits for this request: it is not made again.
     if (attempt == maxAttempts || interruptHeld()) return fail(std::move(err));
     if (whole && (waitLeft() <= nanoseconds::zero() || (!askedFor && delay >= waitLeft()))) {
-      return stoppedByWait("--wait ran out before an answer came (" + err.text() + ")");
+      return stoppedByWait(messageError("api_wait_ran_out_after", {err}));
     }
     if (!askedFor && spent + delay >= callLimit) return fail(std::move(err));
     const std::string why = res ? "answer " + std::to_string(res->status) : std::string("no answer");
@@ -331,7 +331,7 @@ Result<int64_t> client::preflight() {
   TRY_STATUS(call(
       "GET", "/account", nullptr, "", [&](const json& d) { return decodeAccount(d, acct); }, smallAnswer));
   if (std::find(acct.Modes.begin(), acct.Modes.end(), "mailbox") == acct.Modes.end()) {
-    return fail("this account's plan does not allow mailbox mode");
+    return fail(messageError("api_no_mailbox"));
   }
   test = !acct.Livemode;
   batchSize = std::min<int64_t>(acct.MaxBatchSize, 10000);
@@ -473,8 +473,7 @@ std::optional<batchOutcome> client::submit(batchRun& r) {
   // The batch is paid for: its answers are still fetched when it cannot be
   // recorded, and the error follows them.
   if (auto st = resumeState->save(); !st) {
-    r.unsaved = truvello::Error::wrap(
-        "batch " + shown(r.b.ID) + " is paid for, but the resume state could not record it: ", st.error());
+    r.unsaved = messageError("api_batch_unsaved", st.error(), {shown(r.b.ID)});
   }
   return std::nullopt;
 }
@@ -515,8 +514,7 @@ std::optional<batchOutcome> client::end(batchRun& r) {
   ended.Attempt++;
   if (auto st = resumeState->save(); !st) return r.failed(st.error());
   if (r.b.Status == "failed") {
-    return r.failed(truvello::Error("batch " + shown(r.b.ID) +
-                                    " failed on the server and its credits were returned; run the command again"));
+    return r.failed(messageError("api_batch_failed", {shown(r.b.ID)}));
   }
   return std::nullopt;
 }
@@ -532,7 +530,7 @@ std::optional<batchOutcome> client::fetchResults(batchRun& r) {
   std::string cursor;  // an empty one asks for the first page
   for (size_t pages = 1;; ++pages) {
     if (pages > pageLimit) {
-      return r.failed(truvello::Error("batch " + shown(r.b.ID) + ": the API kept paging its results without end"));
+      return r.failed(messageError("api_paging", {shown(r.b.ID)}));
     }
     auto resultsPath = batchPath(r.b.ID, "/results?limit=" + std::to_string(resultsPerPage));
     if (!resultsPath) return r.failed(resultsPath.error());
@@ -558,7 +556,7 @@ std::optional<batchOutcome> client::fetchResults(batchRun& r) {
 }
 
 batchOutcome client::runBatch(const std::vector<std::string>& addresses, resultsMap& results) {
-  if (resumeState == nullptr) return {false, truvello::Error("no resume state for the batches")};
+  if (resumeState == nullptr) return {false, messageError("api_no_state")};
   auto key = batchKey(addresses);
   if (!key) return {false, std::move(key.error())};
   batchRun r{.addresses = addresses, .results = results, .key = std::move(*key), .b = {}, .unsaved = {}};
@@ -568,8 +566,7 @@ batchOutcome client::runBatch(const std::vector<std::string>& addresses, results
   }
   batchOutcome out{true, std::move(r.unsaved)};
   if (!out.err && r.b.Status != "completed") {
-    out.err = truvello::Error("batch " + shown(r.b.ID) +
-                              " was canceled before it finished; run the command again to check the rest");
+    out.err = messageError("api_batch_canceled", {shown(r.b.ID)});
   }
   return out;
 }

@@ -121,7 +121,7 @@ Result<fileData> readLargeFile(const std::string& path) {
   if (before && before->regular) {
     const auto after = sys::statusOf(f.get());
     if (!after || after->size != before->size || d.bytes_.size() != before->size || after->stamp != before->stamp) {
-      return fail(path + " changed while it was being read");
+      return fail(messageError("in_changed", {path}));
     }
   }
   return d;
