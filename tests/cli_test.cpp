@@ -179,6 +179,16 @@ TEST_F(CommandLine, FirstLines) {
        english,
        1,
        "error: --api-url debe usar https (http sin cifrar solo se acepta para localhost)"},
+      {{"clean", "--list", "list.csv", "--email-column", "correo", "--no-dns"},
+       english,
+       1,
+       "error: list.csv: no \"correo\" column (found: email); the column \"email\" may hold them: --email-column "
+       "\"email\""},
+      {{"clean", "--list", "list.csv", "--email-column", "correo", "--no-dns"},
+       spanishLocale,
+       1,
+       "error: list.csv: no hay una columna \"correo\" (hay: email); la columna \"email\" puede tenerlas: "
+       "--email-column \"email\""},
       {{"clean", "--list", "list.csv", "--only", "keep", "--lang", "es"},
        english,
        2,
