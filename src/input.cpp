@@ -657,6 +657,17 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
   return first;
 }
 
+namespace {
+
+// Whether the first byte after a UTF-8 byte-order mark and any blank space is {.
+bool opensObject(std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  const size_t first = content.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && content[first] == '{';
+}
+
+}  // namespace
+
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet) {
   try {
     TRY(fileData file, path == "-" ? readStandardInput() : readLargeFile(path));
@@ -679,7 +690,9 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     }
     std::string lower = toLower(path);
     if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);
-    const bool jsonl = lower.ends_with(".jsonl") || lower.ends_with(".ndjson");
+    // Standard input has no name to tell its form: a JSONL list is known by
+    // its first line, which opens an object.
+    const bool jsonl = path == "-" ? opensObject(file.view()) : lower.ends_with(".jsonl") || lower.ends_with(".ndjson");
     std::string_view convertedFrom;
     if (const auto order = utf16Order(file.view())) {
       file = fileData(utf16ToUTF8(file.view(), *order));

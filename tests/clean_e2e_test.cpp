@@ -235,25 +235,40 @@ TEST_F(CleanE2E, ListsAsUsersHaveThem) {
 // standard output for --out; a file named "-" is neither read nor written.
 TEST_F(CleanE2E, StandardInputAndOutput) {
   const std::string list = "email\na@x.test\nbad@\n";
-  write("list.csv", list);
+  const std::string jsonl = "{\"email\":\"a@x.test\",\"n\":1}\n{\"email\":\"bad@\"}\n";
   write("-", "not the list\n");
-  runResult want = run({"clean", "--list", "list.csv", "--no-dns"});
-  ASSERT_EQ(want.code, 0) << want.err;
+  // Standard input is read as the file of that name and content is.
+  const std::pair<std::string, std::string> lists[] = {
+      {"list.csv", list},
+      {"list.jsonl", jsonl},
+      {"blank.jsonl", "\xEF\xBB\xBF\r\n \t\n" + jsonl},
+      {"list.jsonl.gz", gzipped(jsonl)},
+      {"brace.csv", "email,{n}\na@x.test,{1}\n"},
+  };
+  for (const auto& [name, content] : lists) {
+    write(name, content);
+    runResult want = run({"clean", "--list", name, "--no-dns"});
+    ASSERT_EQ(want.code, 0) << name << want.err;
+    runOptions piped;
+    piped.dir = scratch.dir().string();
+    piped.input = content;
+    runOptions redirected;
+    redirected.dir = scratch.dir().string();
+    redirected.inputFile = path(name);
+    for (const auto& opt : {piped, redirected}) {
+      for (const auto& args : {std::vector<std::string>{"clean", "--list", "-", "--no-dns"},
+                               std::vector<std::string>{"clean", "--list", "-", "--no-dns", "--out", "-"}}) {
+        runResult r = runBinary(args, opt);
+        EXPECT_EQ(r.code, 0) << name << r.err;
+        EXPECT_EQ(r.out, want.out) << name;
+        EXPECT_EQ(r.err, want.err) << name;
+      }
+    }
+  }
   runOptions piped;
   piped.dir = scratch.dir().string();
   piped.input = list;
-  runOptions redirected;
-  redirected.dir = scratch.dir().string();
-  redirected.inputFile = path("list.csv");
-  for (const auto& opt : {piped, redirected}) {
-    for (const auto& args : {std::vector<std::string>{"clean", "--list", "-", "--no-dns"},
-                             std::vector<std::string>{"clean", "--list", "-", "--no-dns", "--out", "-"}}) {
-      runResult r = runBinary(args, opt);
-      EXPECT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(r.out, want.out);
-      EXPECT_EQ(r.err, want.err);
-    }
-  }
+  const runResult want = run({"clean", "--list", "list.csv", "--no-dns"});
   runOptions gz = piped;
   gz.input = gzipped(list);
   runResult r = runBinary({"clean", "--list", "-", "--no-dns", "--out", "results.csv"}, gz);
