@@ -179,7 +179,9 @@ Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parse
   if (unzOpenCurrentFile(zip_.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_unopenable", {name})));
   struct closer {
     unzFile z;
-    ~closer() { unzCloseCurrentFile(z); }
+    ~closer() {
+      if (z != nullptr) unzCloseCurrentFile(z);
+    }
   } close{zip_.get()};
   std::vector<char> buf(1 << 16);
   uint64_t total = 0;
@@ -189,6 +191,13 @@ Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parse
     total += static_cast<uint64_t>(n);
     // The size the entry declares may lie: what is inflated counts.
     if (total > limits_.partBytes) return fail(tooLarge(messageError("wb_inflates", {name})));
+    if (n == 0) {
+      // minizip stops at the declared size; an entry that holds more (or
+      // other) data than it declares shows only in its checksum, known once
+      // the entry is closed, and its text must not be taken as a whole part.
+      close.z = nullptr;
+      if (unzCloseCurrentFile(zip_.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_damaged", {name})));
+    }
     if (XML_Parse(parser, buf.data(), n, n == 0) == XML_STATUS_ERROR) {
       if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) return true;
       return fail(broken(messageError("wb_xml", {name, XML_GetCurrentLineNumber(parser),

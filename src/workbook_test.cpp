@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "input.h"
@@ -119,11 +120,16 @@ TEST_F(WorkbookFile, LimitsAndDamage) {
     std::vector<std::pair<std::string, std::string>> parts;
     workbookLimits limits;
     std::string want;  // after "P: "
+    std::map<std::string, uint32_t> declaredSizes = {};
   };
   const testCase cases[] = {
       {workbookParts({{"S", big}}, many),
        {.partBytes = 4000},
        "the workbook is too large to read (xl/worksheets/sheet1.xml holds 9630 bytes)" + save},
+      {workbookParts({{"S", big}}, many),
+       {.partBytes = 4000},
+       "not a readable Excel workbook (the entry xl/worksheets/sheet1.xml is damaged)",
+       {{"xl/worksheets/sheet1.xml", 1000}}},
       {workbookParts({{"S", big}}, many),
        {.textBytes = 100000},
        "the workbook is too large to read (the sheet makes more than 100000 bytes of text)" + save},
@@ -141,7 +147,7 @@ TEST_F(WorkbookFile, LimitsAndDamage) {
   for (const auto& c : cases) {
     const std::string path = scratch.path("w.xlsx");
     std::filesystem::remove(path);
-    writeZip(path, c.parts);
+    writeZip(path, c.parts, c.declaredSizes);
     auto bytes = readLargeFile(path);
     ASSERT_TRUE(bytes);
     auto got = workbookToCSV("P", bytes->view(), "", c.limits);

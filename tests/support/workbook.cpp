@@ -6,11 +6,40 @@
 
 namespace truvello {
 
-void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+namespace {
+
+// content deflated without a zlib header, as a zip entry holds it.
+std::string rawDeflated(std::string_view content) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+              const std::map<std::string, uint32_t>& declaredSizes) {
   zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_NE(z, nullptr) << path;
   for (const auto& [name, content] : parts) {
     zip_fileinfo info{};
+    if (const auto lie = declaredSizes.find(name); lie != declaredSizes.end()) {
+      const std::string raw = rawDeflated(content);
+      ASSERT_EQ(zipOpenNewFileInZip2(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 1),
+                ZIP_OK);
+      ASSERT_EQ(zipWriteInFileInZip(z, raw.data(), static_cast<unsigned>(raw.size())), ZIP_OK);
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+      ASSERT_EQ(zipCloseFileInZipRaw(z, lie->second, crc), ZIP_OK);
+      continue;
+    }
     ASSERT_EQ(zipOpenNewFileInZip(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
     ASSERT_EQ(zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
     ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);

@@ -2,6 +2,8 @@
 // Lists in other forms than plain text, made by the tests themselves: Excel
 // workbooks (with minizip) and gzip files (with zlib).
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,8 +11,10 @@
 
 namespace truvello {
 
-// A zip archive at path holding the parts (name, content), deflated.
-void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts);
+// A zip archive at path holding the parts (name, content), deflated. A part
+// named in declaredSizes claims that size instead of its own (a lying entry).
+void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+              const std::map<std::string, uint32_t>& declaredSizes = {});
 
 // The parts of a workbook whose sheets are sheets (name, sheet XML), with
 // the shared strings strings (a whole <sst> document; none when empty).
