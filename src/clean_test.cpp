@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <sstream>
 
 #include "dns.h"
 #include "engine.h"
+#include "support/fakes.h"
 #include "support/scratch.h"
 
 namespace truvello {
@@ -57,76 +57,20 @@ TEST(FromOutcome, VerdictsAndInference) {
             "No enviada: se agotó el presupuesto de créditos");
 }
 
-// A resolver that answers from a script and counts the lookups.
-class scriptedResolver : public resolver {
- public:
-  struct answer {
-    std::vector<mxRecord> mx;
-    dnsFailure mxErr = dnsFailure::none;
-    std::vector<std::string> hosts;
-    dnsFailure hostErr = dnsFailure::none;
-  };
-  explicit scriptedResolver(std::map<std::string, answer> script) : script_(std::move(script)) {}
-  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string& host) override {
-    const answer& a = find(host, "host");
-    return {a.hosts, {a.hostErr, a.hostErr == dnsFailure::none ? "" : "failed"}};
-  }
-  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
-    const answer& a = find(domain, "mx");
-    return {a.mx, {a.mxErr, a.mxErr == dnsFailure::none ? "" : "failed"}};
-  }
-  std::map<std::string, int> calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  const answer& find(const std::string& name, const std::string& kind) {
-    std::lock_guard lock(mu_);
-    ++calls_[kind + " " + name];
-    static const answer notFound{{}, dnsFailure::notFound, {}, dnsFailure::notFound};
-    auto it = script_.find(name);
-    return it == script_.end() ? notFound : it->second;
-  }
-  std::map<std::string, answer> script_;
-  std::mutex mu_;
-  std::map<std::string, int> calls_;
-};
-
-scriptedResolver::answer mxAnswer(std::vector<mxRecord> mx) {
-  scriptedResolver::answer a;
-  a.mx = std::move(mx);
-  return a;
-}
-scriptedResolver::answer failedAnswer() {
-  scriptedResolver::answer a;
-  a.mxErr = dnsFailure::other;
-  return a;
-}
-scriptedResolver::answer hostAnswer(std::string host) {
-  scriptedResolver::answer a;
-  a.mxErr = dnsFailure::notFound;
-  a.hosts = {std::move(host)};
-  return a;
-}
-
 // The clean command run in-process on real files with in-memory streams.
 class CleanRun : public scratchTest {
  protected:
   void run(options o) {
     out.str("");
     err.str("");
-    e.out = &out;
-    e.err = &err;
-    e.getenv = [](const std::string&) { return std::string(); };
-    e.sleep = [](std::chrono::nanoseconds) {};
     if (o.lang.empty()) o.lang = "en";
     if (o.emailCol.empty()) o.emailCol = "email";
     s = clean(e, o);
   }
   exitStatus s;
-  env e;
-  std::ostringstream out, err;
+  testEnv t;
+  env& e = t.e;
+  std::ostringstream &out = t.out, &err = t.err;
 };
 
 const std::string notCheckedEN =
@@ -139,11 +83,11 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
                 "email\n"
                 "a@null.test\nb@gone.test\nc@temp.test\nd@mx.test\nA@NULL.TEST\ne@null.test\nf@implicit.test\n");
   auto dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{
-      {"null.test", mxAnswer({{"", 0}})},
-      {"temp.test", failedAnswer()},
-      {"mx.test", mxAnswer({{"mx1.mx.test", 10}, {".", 20}})},
-      {"implicit.test", hostAnswer("192.0.2.1")},
-      {"gmail.com", mxAnswer({{"gmail-smtp-in.l.google.com", 5}})},
+      {"null.test", scriptedResolver::mxOnly({{"", 0}})},
+      {"temp.test", scriptedResolver::failing()},
+      {"mx.test", scriptedResolver::mxOnly({{"mx1.mx.test", 10}, {".", 20}})},
+      {"implicit.test", scriptedResolver::hostOnly("192.0.2.1")},
+      {"gmail.com", scriptedResolver::mxOnly({{"gmail-smtp-in.l.google.com", 5}})},
   });
   e.dns = dns;
   options o;
@@ -209,7 +153,7 @@ TEST_F(CleanRun, DnsDecidesNullMxAndNoMailHostOnceEachDomain) {
   o.lang = "en";
 
   // --no-dns: no lookup, every valid address goes on to the mailbox stage.
-  auto quiet = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
+  auto quiet = std::make_shared<scriptedResolver>();
   e.dns = quiet;
   o.noDNS = true;
   run(o);
@@ -338,7 +282,7 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
   scratch.write("list.csv", "email\na@x.test\n");
   failingBuf buf;
   std::ostream broken(&buf);
-  e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
+  e.dns = std::make_shared<scriptedResolver>();
   options o;
   o.list = scratch.path("list.csv");
   o.emailCol = "email";
@@ -348,8 +292,6 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
   out.str("");
   err.str("");
   e.out = &broken;
-  e.err = &err;
-  e.getenv = [](const std::string&) { return std::string(); };
   s = clean(e, o);
   EXPECT_EQ(s.code, exitError);
   ASSERT_TRUE(s.err);
@@ -360,7 +302,7 @@ TEST_F(CleanRun, WriteFailureEndsWithoutSummary) {
 TEST_F(CleanRun, ReadingErrorsWriteNothing) {
   scratch.write("history.csv", "email,kind,at\na@x.test,sneeze,2026-01-01\n");
   scratch.write("list.csv", "email\na@x.test\n");
-  e.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{});
+  e.dns = std::make_shared<scriptedResolver>();
   struct {
     std::string list, history;
   } cases[] = {{scratch.path("missing.csv"), ""}, {scratch.path("list.csv"), scratch.path("history.csv")}};

@@ -5,20 +5,14 @@
 #include <sstream>
 
 #include "support/cli_texts.h"
+#include "support/fakes.h"
 
 namespace truvello {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct console {
-  std::ostringstream out, err;
-  env e;
-  console() {
-    e.out = &out;
-    e.err = &err;
-  }
-};
+using console = testEnv;
 
 // Every way that reading and validating the flags can end early, with what
 // it prints. <HELP> stands for the command's whole help text.

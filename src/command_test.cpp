@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/fakes.h"
 #include "support/private_file.h"
 #include "support/scratch.h"
 
@@ -14,10 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Finish, ErrorBeatsPendingAndPendingGivesThree) {
-  std::ostringstream out, err;
-  env e;
-  e.out = &out;
-  e.err = &err;
+  testEnv t;
+  env& e = t.e;
+  std::ostringstream& err = t.err;
   options o;
   o.statePath = "state.json";
   probeReport pending;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fakes.h"
 #include "text.h"
 
 namespace truvello {
@@ -19,26 +20,6 @@ using namespace std::chrono_literals;
 const dnsError notFound{dnsFailure::notFound, "no such name"};
 const dnsError timedOut{dnsFailure::other, "deadline passed"};
 const dnsError serverFailed{dnsFailure::other, "server failure"};
-
-// Answers every domain from a script and records the calls.
-struct scriptedResolver : resolver {
-  std::vector<mxRecord> mx;
-  dnsError mxErr;
-  std::vector<std::string> addrs;
-  dnsError hostErr;
-  int hostCalls = 0;
-  std::vector<deadline> deadlines;
-
-  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline d, const std::string&) override {
-    hostCalls++;
-    deadlines.push_back(d);
-    return {addrs, hostErr};
-  }
-  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline d, const std::string&) override {
-    deadlines.push_back(d);
-    return {mx, mxErr};
-  }
-};
 
 TEST(LookupDomain, Words) {
   struct {
@@ -68,17 +49,14 @@ TEST(LookupDomain, Words) {
       {"no MX, host time-out", {}, {}, {}, timedOut, "temporary", 1},
   };
   for (const auto& c : cases) {
-    scriptedResolver r;
-    r.mx = c.mx;
-    r.mxErr = c.mxErr;
-    r.addrs = c.addrs;
-    r.hostErr = c.hostErr;
+    scriptedResolver r({{"a.test", {c.mx, c.mxErr, c.addrs, c.hostErr}}});
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(lookupDomain(r, "a.test", 3s), c.want) << c.name;
-    EXPECT_EQ(r.hostCalls, c.hostCalls) << c.name;
+    EXPECT_EQ(r.calls()["host a.test"], c.hostCalls) << c.name;
     // One deadline, timeout from the start, serves both lookups.
-    for (auto d : r.deadlines) {
-      EXPECT_EQ(d, r.deadlines[0]) << c.name;
+    const std::vector<deadline> deadlines = r.deadlines();
+    for (auto d : deadlines) {
+      EXPECT_EQ(d, deadlines[0]) << c.name;
       EXPECT_GE(d, before + 3s) << c.name;
       EXPECT_LE(d, std::chrono::steady_clock::now() + 3s) << c.name;
     }

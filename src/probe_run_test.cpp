@@ -9,6 +9,7 @@
 #include "probe.h"
 #include "state.h"
 #include "support/fake_api.h"
+#include "support/fakes.h"
 #include "support/probe_by_address.h"
 #include "support/scratch.h"
 
@@ -38,8 +39,6 @@ addressAnswer answer(std::string verdict, std::string code, int64_t charged = 1)
 class ProbeRun : public scratchTest {
  protected:
   ProbeRun() {
-    e_.out = &out_;
-    e_.err = &err_;
     e_.getenv = [this](const std::string& name) { return name == "TRUVELLO_API_KEY" ? key_ : std::string(); };
     e_.sleep = [this](std::chrono::nanoseconds d) { slept_.push_back(d); };
     e_.http = [](const std::string& caFile) { return curlTransport(std::chrono::seconds(60), caFile); };
@@ -56,10 +55,11 @@ class ProbeRun : public scratchTest {
     return r;
   }
 
-  std::ostringstream out_, err_;
+  testEnv t_;
+  env& e_ = t_.e;
+  std::ostringstream &out_ = t_.out, &err_ = t_.err;
   std::string key_ = "tv_live_probe";
   std::vector<std::chrono::nanoseconds> slept_;
-  env e_;
   options o_;
 };
 

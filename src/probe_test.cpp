@@ -4,19 +4,16 @@
 
 #include <sstream>
 
+#include "support/fakes.h"
 #include "support/probe_by_address.h"
 
 namespace truvello {
 namespace {
 
-struct fakeEnv {
-  std::ostringstream out, err;
+struct fakeEnv : testEnv {
   std::vector<std::string> asked;  // variables read through getenv
   std::string key;
-  env e;
   fakeEnv() {
-    e.out = &out;
-    e.err = &err;
     e.getenv = [this](const std::string& name) {
       asked.push_back(name);
       return name == "TRUVELLO_API_KEY" ? key : std::string();

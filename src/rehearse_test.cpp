@@ -9,6 +9,7 @@
 
 #include "dns.h"
 #include "engine.h"
+#include "support/fakes.h"
 #include "support/private_file.h"
 #include "support/scratch.h"
 
@@ -122,34 +123,15 @@ TEST(Rules, WhatEachBlocks) {
   }
 }
 
-// Answers MX and host lookups from a table; a name it does not know has
-// neither.
-class scriptedResolver : public resolver {
- public:
-  std::map<std::string, std::vector<mxRecord>> mx;
-  std::pair<std::vector<std::string>, dnsError> lookupHost(deadline, const std::string&) override {
-    return {{}, {dnsFailure::notFound, "no such host"}};
-  }
-  std::pair<std::vector<mxRecord>, dnsError> lookupMX(deadline, const std::string& domain) override {
-    auto it = mx.find(domain);
-    if (it == mx.end()) return {{}, {dnsFailure::notFound, "no such host"}};
-    return {it->second, {}};
-  }
-};
-
 class Rehearse : public scratchTest {
  protected:
   void SetUp() override {
-    auto dns = std::make_shared<scriptedResolver>();
-    dns->mx["x.test"] = {{"mx.x.test", 10}};
-    dns->mx["nullmx.test"] = {{".", 0}};
-    dns->mx["gmail.com"] = {{"mx.gmail.com", 5}};
-    dns->mx["terra.es"] = {{"mx.terra.es", 5}};
-    e_.out = &out_;
-    e_.err = &err_;
-    e_.dns = dns;
-    e_.getenv = [](const std::string&) { return std::string(); };
-    e_.sleep = [](nanoseconds) {};
+    e_.dns = std::make_shared<scriptedResolver>(std::map<std::string, scriptedResolver::answer>{
+        {"x.test", scriptedResolver::mxOnly({{"mx.x.test", 10}})},
+        {"nullmx.test", scriptedResolver::mxOnly({{".", 0}})},
+        {"gmail.com", scriptedResolver::mxOnly({{"mx.gmail.com", 5}})},
+        {"terra.es", scriptedResolver::mxOnly({{"mx.terra.es", 5}})},
+    });
     o_.emailCol = "email";
     o_.outcomeCol = "outcome";
     o_.lang = "en";
@@ -190,8 +172,9 @@ class Rehearse : public scratchTest {
                        "BOB@dead.test ,activation,2030-01-01\n");  // after --now: still counts
   }
 
-  std::ostringstream out_, err_;
-  env e_;
+  testEnv t_;
+  env& e_ = t_.e;
+  std::ostringstream &out_ = t_.out, &err_ = t_.err;
   options o_;
 };
 

@@ -469,7 +469,7 @@ struct fileSnapshot {
   struct stat st {};
 };
 
-TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
+TEST(BadInputE2E, EndsWithOneClearLineAndTouchesNoInput) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     scratchDir s;
@@ -516,7 +516,7 @@ TEST(BadInput, EndsWithOneClearLineAndTouchesNoInput) {
 
 // The resume state file holds the ids of batches already paid for; results
 // written over it would lose them, and the next run would pay again.
-TEST(BadInput, OutputOverTheResumeStateIsRefused) {
+TEST(BadInputE2E, OutputOverTheResumeStateIsRefused) {
   scratchDir s;
   const std::string state =
       "{\n  \"plan\": \"00112233445566778899aabbccddeeff\",\n  \"left\": 1,\n  \"batches\": {\n"

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Faults : public scratchTest {
+class FaultsE2E : public scratchTest {
  protected:
   runResult run(const std::vector<std::string>& args, const spawnOptions& base = {}) {
     spawnOptions opt = base;
@@ -53,7 +53,9 @@ std::string bigList() {
   return s;
 }
 
-TEST_F(Faults, FullDiskWhileWritingTheResults) {
+TEST_F(FaultsE2E, FullDiskWhileWritingTheResults) {
+  if (testingWindowsProgram())
+    GTEST_SKIP() << "the small tmpfs is mounted in a namespace that Wine's server, started outside it, does not see";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string list = bigList();
   scratch.write("list.csv", list);
@@ -76,7 +78,7 @@ TEST_F(Faults, FullDiskWhileWritingTheResults) {
 // out, with no results file: never an abort. The limits step through the
 // range where reading, numbering, the history's thread, the normaliser's and
 // the writer's threads each in turn find no room.
-TEST_F(Faults, OutOfMemoryAtAnyLimitIsAnError) {
+TEST_F(FaultsE2E, OutOfMemoryAtAnyLimitIsAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
 #endif
@@ -172,7 +174,7 @@ std::string lastLine(const std::string& s) {
   return s.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
+TEST_F(FaultsE2E, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
   struct stateCase {
     std::string name;
     std::function<void(const scratchDir&)> make;
@@ -234,7 +236,7 @@ TEST_F(Faults, StateFileThatCannotBeUsedStopsBeforeAnythingIsSent) {
 // A file named like a temporary state file (what an older version left
 // after an interrupted save) is neither read nor touched, and lends nothing
 // to the state file.
-TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
+TEST_F(FaultsE2E, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
@@ -262,7 +264,9 @@ TEST_F(Faults, LeftoverTemporaryStateFileDoesNotBreakTheNextRun) {
       << scratch.read("results.csv");
 }
 
-TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
+TEST_F(FaultsE2E, KilledWhileWaitingForABatchThenRerun) {
+  if (testingWindowsProgram())
+    GTEST_SKIP() << "a killed Windows program leaves a named temporary file: Windows has no unnamed ones";
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
@@ -310,7 +314,9 @@ TEST_F(Faults, KilledWhileWaitingForABatchThenRerun) {
 
 // A state file that cannot be written stops the run at once, before
 // anything is read, written or paid for: the lock beside it cannot be made.
-TEST_F(Faults, StateThatCannotBeWrittenStopsBeforeAnythingIsSent) {
+TEST_F(FaultsE2E, StateThatCannotBeWrittenStopsBeforeAnythingIsSent) {
+  if (testingWindowsProgram())
+    GTEST_SKIP() << "the small tmpfs is mounted in a namespace that Wine's server, started outside it, does not see";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   struct stateCase {
     std::string name;
@@ -356,7 +362,7 @@ TEST_F(Faults, StateThatCannotBeWrittenStopsBeforeAnythingIsSent) {
 // A run with nothing to ask the API (every address decided on this machine)
 // needs no resume state: it touches none and takes no lock, so a state folder
 // that cannot be written is no obstacle. Rehearse alike.
-TEST_F(Faults, RunWithNothingToAskTouchesNoState) {
+TEST_F(FaultsE2E, RunWithNothingToAskTouchesNoState) {
   fakeAPI api;
   scratch.write("list.csv", "email\nnot-an-address\n");
   fs::create_directory(scratch.path("ro"));
@@ -385,7 +391,7 @@ TEST_F(Faults, RunWithNothingToAskTouchesNoState) {
 
 // A directory where an older version put its temporary state file is no
 // obstacle: each save has a temporary file of its own.
-TEST_F(Faults, TemporaryStateNameTakenByADirectory) {
+TEST_F(FaultsE2E, TemporaryStateNameTakenByADirectory) {
   fakeAPI api;
   scratch.write("list.csv", oneAddress);
   fs::create_directory(scratch.path("state.json.tmp"));
@@ -440,7 +446,7 @@ std::vector<std::string> workFilesLeft(const scratchDir& s) {
 
 // The run decides on the list as it read it: a list written over while the
 // run waits for its batch does not lend its addresses to the answers.
-TEST_F(Faults, ListOverwrittenWhileARunWaitsKeepsWhatItRead) {
+TEST_F(FaultsE2E, ListOverwrittenWhileARunWaitsKeepsWhatItRead) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
@@ -458,7 +464,7 @@ TEST_F(Faults, ListOverwrittenWhileARunWaitsKeepsWhatItRead) {
 // List B leaves a paid batch open; list A, cleaned in the same folder with the
 // default state file, must not take that state over; B's own rerun then
 // collects its batch without paying again.
-TEST_F(Faults, AnotherListDoesNotAbandonAnOpenBatch) {
+TEST_F(FaultsE2E, AnotherListDoesNotAbandonAnOpenBatch) {
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
   fakeAPI api(cfg);
@@ -497,7 +503,7 @@ TEST_F(Faults, AnotherListDoesNotAbandonAnOpenBatch) {
 // A second run on a state in use stops at once and touches nothing; the first
 // one, interrupted, leaves the previous results, a valid state and no working
 // files, and its rerun pays nothing more.
-TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
+TEST_F(FaultsE2E, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
   // Windows has no SIGTERM: Wine ends a Windows program at once on it.
   const std::vector<int> signals =
       testingWindowsProgram() ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
@@ -541,7 +547,7 @@ TEST_F(Faults, SecondRunStopsAtOnceAndAnInterruptLeavesNoTrace) {
   }
 }
 
-TEST_F(Faults, OutputNamingAWorkingFileOfTheStateIsRefused) {
+TEST_F(FaultsE2E, OutputNamingAWorkingFileOfTheStateIsRefused) {
   fakeAPI api;
   scratch.write("list.csv", oneAddress);
   for (std::string out : {"state.json.tmp", "./state.json.lock", "state.json.tmp-a1B2c3"}) {
@@ -559,7 +565,9 @@ TEST_F(Faults, OutputNamingAWorkingFileOfTheStateIsRefused) {
 
 // Paid answers that cannot be written are not lost: the state keeps the
 // batches, and the same command fetches them once there is room.
-TEST_F(Faults, ResultsThatDoNotFitKeepThePaidAnswers) {
+TEST_F(FaultsE2E, ResultsThatDoNotFitKeepThePaidAnswers) {
+  if (testingWindowsProgram())
+    GTEST_SKIP() << "the small tmpfs is mounted in a namespace that Wine's server, started outside it, does not see";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   fakeAPIConfig cfg;
   cfg.credits = 5000;
@@ -591,7 +599,7 @@ TEST_F(Faults, ResultsThatDoNotFitKeepThePaidAnswers) {
 // Results sent to a pipe whose reader has gone (`clean … | head -1`): the
 // run says so, keeps the state and ends with 1, instead of dying of SIGPIPE
 // without a word; the rerun collects the answers without paying again.
-TEST_F(Faults, ResultsToAClosedPipeKeepThePaidAnswers) {
+TEST_F(FaultsE2E, ResultsToAClosedPipeKeepThePaidAnswers) {
   if (testingWindowsProgram()) GTEST_SKIP() << "the pipe is made for a POSIX program";
   fakeAPI api;
   scratch.write("list.csv", oneAddress);
@@ -617,7 +625,7 @@ TEST_F(Faults, ResultsToAClosedPipeKeepThePaidAnswers) {
 // A results file that may be written in a folder that may not is written in
 // place, the only way left: it keeps its old content until the answers are
 // in, so an interrupt while the run waits for them leaves it whole.
-TEST_F(Faults, ResultsWrittenInPlaceKeepTheOldCopyUntilTheAnswersAreIn) {
+TEST_F(FaultsE2E, ResultsWrittenInPlaceKeepTheOldCopyUntilTheAnswersAreIn) {
   if (testingWindowsProgram()) GTEST_SKIP() << "folder permissions are POSIX ones here";
   fakeAPIConfig cfg;
   cfg.statuses = {"processing"};
@@ -665,7 +673,7 @@ TEST_F(Faults, ResultsWrittenInPlaceKeepTheOldCopyUntilTheAnswersAreIn) {
 
 // A key read from a file with CRLF line ends keeps its carriage return: the
 // run stops before anything is sent, without showing the key.
-TEST_F(Faults, KeyWithALineBreakSendsNothing) {
+TEST_F(FaultsE2E, KeyWithALineBreakSendsNothing) {
   fakeAPI api;
   scratch.write("list.csv", oneAddress);
   runResult r = run(paidRun(api, "1m"), {.vars = {{"TRUVELLO_API_KEY", "tv_live_secret\r\nX-Evil: 1"}}});

@@ -12,9 +12,9 @@
 namespace truvello {
 namespace {
 
-class RehearseAPI : public scratchTest {};
+class RehearseAPIE2E : public scratchTest {};
 
-TEST_F(RehearseAPI, MailboxRulesFromTheAnswers) {
+TEST_F(RehearseAPIE2E, MailboxRulesFromTheAnswers) {
   testing::fakeAPIConfig cfg;
   cfg.answers["risky@x.test"] = {"risky", "mailbox_full", "The mailbox is full", 1};
   testing::fakeAPI api(cfg);
@@ -69,7 +69,7 @@ TEST_F(RehearseAPI, MailboxRulesFromTheAnswers) {
 
 // A report that cannot be written is an error, and the state keeps the
 // batch: the rerun shows the report without paying again.
-TEST_F(RehearseAPI, ReportOnAFullDiskKeepsTheState) {
+TEST_F(RehearseAPIE2E, ReportOnAFullDiskKeepsTheState) {
   if (testingWindowsProgram()) GTEST_SKIP() << "Windows has no /dev/full";
   testing::fakeAPI api;
   scratch.write("signups.csv", "email,outcome\nok@a.test,paid\n");
