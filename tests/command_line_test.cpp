@@ -12,12 +12,12 @@
 namespace truvello {
 namespace {
 
-class CommandLine : public scratchTest {
+class CommandLineE2E : public scratchTest {
  protected:
   runResult run(const std::vector<std::string>& args) { return runBinary(args, {.dir = scratch.dir().string()}); }
 };
 
-TEST_F(CommandLine, Outcomes) {
+TEST_F(CommandLineE2E, Outcomes) {
   scratch.write("list.csv", "email\nnot-an-address\n");
   struct {
     std::vector<std::string> args;
@@ -75,6 +75,9 @@ TEST_F(CommandLine, Outcomes) {
        "error: --now: \"17/11/2026\" is not a date (use 2026-11-17 or 2026-11-17T09:00:00Z)\n"},
   };
   for (const auto& c : cases) {
+    // Windows hands a program its arguments as UTF-16: bytes that are not
+    // UTF-8 cannot reach it as they are.
+    if (testingWindowsProgram() && c.args.size() == 1 && c.args[0] == "clean\t\xff") continue;
     runResult r = run(c.args);
     std::string where = testing::PrintToString(c.args);
     EXPECT_EQ(r.code, c.code) << where;
@@ -85,7 +88,7 @@ TEST_F(CommandLine, Outcomes) {
 
 // What a user reads first when a command line goes wrong, in English and in
 // Spanish, whether the language comes from --lang or from the locale.
-TEST_F(CommandLine, FirstLines) {
+TEST_F(CommandLineE2E, FirstLines) {
   scratch.write("list.csv", "email\nnot-an-address\n");
   const std::vector<std::pair<std::string, std::string>> english{}, spanishLocale{{"LANG", "es_ES.UTF-8"}};
   struct {
@@ -196,6 +199,9 @@ TEST_F(CommandLine, FirstLines) {
        "not_checked"},
   };
   for (const auto& c : cases) {
+    // The Windows program takes its language from the user's interface
+    // language, not from these variables.
+    if (testingWindowsProgram() && !c.vars.empty()) continue;
     runResult r = runBinary(c.args, {.vars = c.vars, .dir = scratch.dir().string()});
     const std::string where = testing::PrintToString(c.args) + " " + testing::PrintToString(c.vars);
     EXPECT_EQ(r.code, c.code) << where;
@@ -204,7 +210,7 @@ TEST_F(CommandLine, FirstLines) {
   }
 }
 
-TEST_F(CommandLine, ACommandErrorIsOneLineAndExitOne) {
+TEST_F(CommandLineE2E, ACommandErrorIsOneLineAndExitOne) {
   runResult r = run({"clean", "--list", "missing.csv", "--no-dns"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -214,7 +220,7 @@ TEST_F(CommandLine, ACommandErrorIsOneLineAndExitOne) {
 
 // The parsed options reach the command: the octal budget in the dry-run
 // plan, the language in the reasons and the summary.
-TEST_F(CommandLine, OptionsReachTheCommand) {
+TEST_F(CommandLineE2E, OptionsReachTheCommand) {
   scratch.write("list.csv", "email\nnot-an-address\n");
   const std::string header = "row,email,action,source,api,reason_code,reason\n";
   struct {
@@ -243,7 +249,9 @@ TEST_F(CommandLine, OptionsReachTheCommand) {
 
 // libcurl is opened only by a command that needs it: without a usable one
 // the program still starts, and the command says why it cannot go on.
-TEST_F(CommandLine, UnloadableLibcurl) {
+TEST_F(CommandLineE2E, UnloadableLibcurl) {
+  if (testingWindowsProgram())
+    GTEST_SKIP() << "LD_LIBRARY_PATH and libcurl.so.4 are how the Linux program finds libcurl";
   scratch.write("list.csv", "email\na@example.com\n");
   std::string lib = scratch.write("lib/libcurl.so.4", "not a library\n");
   runOptions opt{.vars = {{"LD_LIBRARY_PATH", scratch.path("lib")}}, .dir = scratch.dir().string()};
@@ -262,7 +270,7 @@ TEST_F(CommandLine, UnloadableLibcurl) {
 
 // The program is one file: a copy of it alone, elsewhere, reads both kinds
 // of list.
-TEST_F(CommandLine, ProgramCopiedAloneReadsEveryList) {
+TEST_F(CommandLineE2E, ProgramCopiedAloneReadsEveryList) {
   scratch.write("list.csv", "email\na@example.com\n");
   scratch.write("list.jsonl", "{\"email\": \"a@example.com\"}\n");
   const std::string copy = scratch.path("bin/truvello-local");

@@ -19,7 +19,7 @@
 namespace truvello {
 namespace {
 
-class ResultsOptions : public scratchTest {
+class ResultsOptionsE2E : public scratchTest {
  protected:
   void SetUp() override {
     scratch.write("export.csv", exportCSV);
@@ -81,7 +81,7 @@ const std::map<std::string, std::map<int, std::string>> rowsByLang = {
       {7, "7,,do_not_send,local_rules,no,syntax_invalid,No es una dirección de email válida\n"}}},
 };
 
-TEST_F(ResultsOptions, OnlyWritesTheRowsOfTheNamedActionsWithTheirInputNumbers) {
+TEST_F(ResultsOptionsE2E, OnlyWritesTheRowsOfTheNamedActionsWithTheirInputNumbers) {
   struct {
     std::string only;
     std::vector<int> rows;
@@ -107,7 +107,7 @@ TEST_F(ResultsOptions, OnlyWritesTheRowsOfTheNamedActionsWithTheirInputNumbers) 
   }
 }
 
-TEST_F(ResultsOptions, OnlyWithAWordThatIsNoActionIsACommandLineError) {
+TEST_F(ResultsOptionsE2E, OnlyWithAWordThatIsNoActionIsACommandLineError) {
   for (const std::string word : {"sned", "send,", "SEND", "send;review", "do not send"}) {
     runResult r = clean({"--only", word, "--out", "results.csv"});
     EXPECT_EQ(r.code, 2) << word;
@@ -131,7 +131,7 @@ const std::map<std::string, std::vector<std::string>> reasonsByLang = {
       "Te escribió el 2026-11-01", "No es una dirección de email válida", "No es una dirección de email válida"}},
 };
 
-TEST_F(ResultsOptions, KeepColumnsWritesEveryCellAsReadThenTheDecisionAndTheFirstRowOfTheAddress) {
+TEST_F(ResultsOptionsE2E, KeepColumnsWritesEveryCellAsReadThenTheDecisionAndTheFirstRowOfTheAddress) {
   // The list's Source column keeps its name; the program's takes result_.
   const std::string keptHeader =
       "First Name,Email,Tags,Source,Notes,action,result_source,api,reason_code,reason,duplicate_of\n";
@@ -172,7 +172,7 @@ TEST_F(ResultsOptions, KeepColumnsWritesEveryCellAsReadThenTheDecisionAndTheFirs
   }
 }
 
-TEST_F(ResultsOptions, KeepColumnsOfAJSONLListWritesTheKeysAndEachValueAsItsText) {
+TEST_F(ResultsOptionsE2E, KeepColumnsOfAJSONLListWritesTheKeysAndEachValueAsItsText) {
   scratch.write("list.jsonl",
                 "{\"Email\":\"Ana@X.test\",\"tags\":[\"vip\", \"new\"],\"n\":3,\"ok\":true}\n"
                 "{\"email\":\"ana@x.test\",\"extra\":{\"a\":null},\"action\":\"=x\"}\n"
@@ -198,7 +198,7 @@ TEST_F(ResultsOptions, KeepColumnsOfAJSONLListWritesTheKeysAndEachValueAsItsText
 
 // A NUL byte that a JSONL list spells (\u0000) is written as U+FFFD: the
 // results stay text, which many programs would otherwise end there.
-TEST_F(ResultsOptions, NulByteOfACellIsWrittenAsAReplacementCharacter) {
+TEST_F(ResultsOptionsE2E, NulByteOfACellIsWrittenAsAReplacementCharacter) {
   scratch.write("list.jsonl", "{\"email\":\"a\\u0000b@x.test\",\"name\":\"N\\u0000m\"}\n");
   runOptions opt;
   opt.dir = scratch.dir().string();
@@ -228,7 +228,7 @@ std::vector<std::vector<std::string>> readBack(std::string_view content, char se
   return records;
 }
 
-TEST_F(ResultsOptions, ExcelWritesAByteOrderMarkCRLFAndTheListSeparatorAndReadsBackAsTheDefault) {
+TEST_F(ResultsOptionsE2E, ExcelWritesAByteOrderMarkCRLFAndTheListSeparatorAndReadsBackAsTheDefault) {
   scratch.write("signups.csv", "email,outcome\na@x.test,paid\npedro@mailinator.com,fraud\nbad@,\n");
   const std::vector<std::vector<std::string>> commands = {
       {"clean", "--list", "export.csv"},
@@ -276,7 +276,7 @@ TEST_F(ResultsOptions, ExcelWritesAByteOrderMarkCRLFAndTheListSeparatorAndReadsB
   }
 }
 
-TEST_F(ResultsOptions, SummaryJSONHoldsTheCountsOfTheSummaryAndTheExitCode) {
+TEST_F(ResultsOptionsE2E, SummaryJSONHoldsTheCountsOfTheSummaryAndTheExitCode) {
   const nlohmann::json counts = {
       {"command", "clean"},
       {"rows", 7},
@@ -319,7 +319,7 @@ TEST_F(ResultsOptions, SummaryJSONHoldsTheCountsOfTheSummaryAndTheExitCode) {
   }
 }
 
-TEST_F(ResultsOptions, RehearseSummaryJSONHoldsEachRuleOfTheReport) {
+TEST_F(ResultsOptionsE2E, RehearseSummaryJSONHoldsEachRuleOfTheReport) {
   scratch.write("signups.csv", "email,outcome\na@x.test,paid\npedro@mailinator.com,fraud\nbad@,\nbad@,fraud\n");
   runOptions opt;
   opt.dir = scratch.dir().string();
@@ -348,7 +348,7 @@ TEST_F(ResultsOptions, RehearseSummaryJSONHoldsEachRuleOfTheReport) {
             nlohmann::json({{"name", "reject_syntax"}, {"blocked", 2}, {"good", 0}, {"junk", 1}, {"no_outcome", 1}}));
 }
 
-TEST_F(ResultsOptions, SummaryJSONNamingAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
+TEST_F(ResultsOptionsE2E, SummaryJSONNamingAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(::link(scratch.path("export.csv").c_str(), scratch.path("linked.csv").c_str()), 0);
   std::filesystem::create_directory(scratch.dir() / "sub");
   const std::string input = " is one of the input files; choose another name\n";

@@ -26,7 +26,7 @@ using testing::fakeAPIConfig;
 
 const std::string listContent = "email,outcome\na1@a.test,paid\nb1@b.test,\n";
 
-class StateIdentity : public scratchTest {
+class StateIdentityE2E : public scratchTest {
  protected:
   std::vector<std::string> command(const fakeAPI& api, const std::string& verb, const std::string& state,
                                    const std::string& out, std::vector<std::string> extra = {}) const {
@@ -61,7 +61,7 @@ class StateIdentity : public scratchTest {
 
 // Two names for one file that are refused before anything is sent: the
 // list is kept, nothing is charged, and nothing is left but what was there.
-TEST_F(StateIdentity, OutputsAndInputsMeetingTheStateAreRefused) {
+TEST_F(StateIdentityE2E, OutputsAndInputsMeetingTheStateAreRefused) {
   struct testCase {
     std::string name, verb, state, out, link{}, linkTarget{}, want;
   };
@@ -132,7 +132,7 @@ TEST_F(StateIdentity, OutputsAndInputsMeetingTheStateAreRefused) {
 
 // A symbolic link as --state: the state is written where it leads, and the
 // link stays; a lock name that is a dangling link makes no file at its end.
-TEST_F(StateIdentity, LinkedStateIsWrittenThroughAndLinkedLockRefused) {
+TEST_F(StateIdentityE2E, LinkedStateIsWrittenThroughAndLinkedLockRefused) {
   if (testingWindowsProgram()) GTEST_SKIP() << "Wine shows a link as the file it leads to";
   fakeAPIConfig cfg;
   cfg.statuses = {"processing", "completed"};
@@ -165,7 +165,7 @@ TEST_F(StateIdentity, LinkedStateIsWrittenThroughAndLinkedLockRefused) {
 // While a run waits for its batch, a second run that reaches the same state
 // by another name finds it in use and sends nothing, even to an API that
 // would charge a repeated submission again.
-TEST_F(StateIdentity, SecondRunByAnotherNameFindsTheStateInUse) {
+TEST_F(StateIdentityE2E, SecondRunByAnotherNameFindsTheStateInUse) {
   struct testCase {
     std::string name;
     std::function<void(const scratchDir&)> prepare;  // once the first run has saved its batch
