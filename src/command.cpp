@@ -33,7 +33,7 @@ Result<output> openOut(const std::string& path, std::ostream& fallback, const st
 
 Error paidButNotWritten(Error cause, const probeReport& r, const std::optional<state>& resume) {
   if (!resume && !r.pending && r.charged == 0) return cause;
-  return messageError("paid_not_written", std::move(cause));
+  return messageError("paid_not_written", cause);
 }
 
 void forgetPaidBatches(std::optional<state>& resume, std::optional<Error>& held) {

@@ -78,7 +78,7 @@ Result<history> readHistory(const std::string& path) {
           }
           auto at = parseTime(trimSpace(recs.cell(i, atCol)));
           if (!at) {
-            bad = messageError("hist_row", std::move(at.error()), {path, row});
+            bad = messageError("hist_row", at.error(), {path, row});
             return false;
           }
           h.events_[next[k]++] = Event{addresses[k], *known, *at};

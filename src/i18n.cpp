@@ -628,7 +628,7 @@ Error keyed(std::string_view key, const Error* cause, std::initializer_list<mess
 
 Error messageError(std::string_view key, std::initializer_list<messageArg> args) { return keyed(key, nullptr, args); }
 
-Error messageError(std::string_view key, Error cause, std::initializer_list<messageArg> args) {
+Error messageError(std::string_view key, const Error& cause, std::initializer_list<messageArg> args) {
   return keyed(key, &cause, args);
 }
 
@@ -639,7 +639,7 @@ Error systemError(std::string_view op, std::string_view path, std::string_view r
   };
   Error reason = reasonKey.empty() ? Error(std::move(systemText)) : messageError(reasonKey);
   for (const auto& [name, key] : ops) {
-    if (name == op) return messageError(key, std::move(reason), {path});
+    if (name == op) return messageError(key, reason, {path});
   }
   return Error::wrap(std::string(op) + " " + std::string(path) + ": ", std::move(reason));
 }

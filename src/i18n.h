@@ -45,7 +45,7 @@ struct messageArg {
 // until translator::say says it again.
 Error messageError(std::string_view key, std::initializer_list<messageArg> args = {});
 // The same around cause, whose text takes the place of the message's "%w".
-Error messageError(std::string_view key, Error cause, std::initializer_list<messageArg> args = {});
+Error messageError(std::string_view key, const Error& cause, std::initializer_list<messageArg> args = {});
 
 // An operating-system failure, "op path: reason": the operation and the
 // reason from the catalogue (reasonKey, one of its "sys_" keys), or

@@ -847,7 +847,7 @@ Result<column> pickAddressColumn(const std::string& path, const std::vector<std:
   for (const auto& c : columns) {
     const std::string key = addressNameKey(c);
     if (key.find("mail") != std::string::npos || key.find("correo") != std::string::npos) {
-      return fail(messageError("in_column_may_hold", std::move(named.error()), {c, choose(c)}));
+      return fail(messageError("in_column_may_hold", named.error(), {c, choose(c)}));
     }
   }
   return named;

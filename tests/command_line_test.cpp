@@ -205,7 +205,7 @@ TEST_F(CommandLineE2E, FirstLines) {
     runResult r = runBinary(c.args, {.vars = c.vars, .dir = scratch.dir().string()});
     const std::string where = testing::PrintToString(c.args) + " " + testing::PrintToString(c.vars);
     EXPECT_EQ(r.code, c.code) << where;
-    const std::string& shown = c.code == 0 && r.out.size() > 0 ? r.out : r.err;
+    const std::string& shown = c.code == 0 && !r.out.empty() ? r.out : r.err;
     EXPECT_EQ(shown.substr(0, shown.find('\n')), c.firstLine) << where;
   }
 }
