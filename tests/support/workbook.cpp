@@ -8,10 +8,11 @@ namespace truvello {
 
 namespace {
 
-// content deflated without a zlib header, as a zip entry holds it.
-std::string rawDeflated(std::string_view content) {
+// content deflated with the given window bits: -15 for a raw stream, 15 + 16
+// for a gzip member.
+std::string deflated(std::string_view content, int windowBits) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
   z.avail_in = static_cast<uInt>(content.size());
@@ -22,6 +23,9 @@ std::string rawDeflated(std::string_view content) {
   deflateEnd(&z);
   return out;
 }
+
+// content deflated without a zlib header, as a zip entry holds it.
+std::string rawDeflated(std::string_view content) { return deflated(content, -15); }
 
 }  // namespace
 
@@ -74,18 +78,6 @@ std::vector<std::pair<std::string, std::string>> workbookParts(
   return parts;
 }
 
-std::string gzipped(std::string_view plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string gzipped(std::string_view plain) { return deflated(plain, 15 + 16); }
 
 }  // namespace truvello
