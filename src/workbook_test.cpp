@@ -83,11 +83,12 @@ std::vector<std::vector<std::string>> cellsOf(const records& r) {
 
 TEST_F(WorkbookFile, ReadAsTheCSVExcelSavesOfIt) {
   const std::string book = scratch.path("lista.xlsx");
-  writeZip(book, workbookParts({{"Resumen",
-                                 "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>x</t></is></c>"
-                                 "</row></sheetData></worksheet>"},
-                                {"Clientes", sheet}},
-                               strings));
+  ASSERT_EQ(writeZip(book, workbookParts({{"Resumen",
+                                           "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>x</t></is></c>"
+                                           "</row></sheetData></worksheet>"},
+                                          {"Clientes", sheet}},
+                                         strings)),
+            "");
   const std::string csv = scratch.write("lista.csv", sheetAsCSV);
   auto want = readRecords(csv);
   ASSERT_TRUE(want) << want.error().text();
@@ -147,7 +148,7 @@ TEST_F(WorkbookFile, LimitsAndDamage) {
   for (const auto& c : cases) {
     const std::string path = scratch.path("w.xlsx");
     std::filesystem::remove(path);
-    writeZip(path, c.parts, c.declaredSizes);
+    ASSERT_EQ(writeZip(path, c.parts, c.declaredSizes), "");
     auto bytes = readLargeFile(path);
     ASSERT_TRUE(bytes);
     auto got = workbookToCSV("P", bytes->view(), "", c.limits);

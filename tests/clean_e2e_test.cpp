@@ -185,17 +185,19 @@ TEST_F(CleanE2E, ListsAsUsersHaveThem) {
     return n.replace(n.find("%s"), 2, file);
   };
   // A workbook with shared strings, an inline string and an empty cell.
-  writeZip(
-      path("made.xlsx"),
-      workbookParts({{"Hoja1",
-                      "<worksheet><dimension ref=\"A1:B4\"/><sheetData>"
-                      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
-                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\" t=\"s\"><v>3</v></c></row>"
-                      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>Ana</t></is></c>"
-                      "<c r=\"B3\" t=\"inlineStr\"><is><t>Ana@Mailinator.com</t></is></c></row>"
-                      "<row r=\"4\"><c r=\"B4\" t=\"s\"><v>4</v></c></row></sheetData></worksheet>"}},
-                    "<sst><si><t>Nombre</t></si><si><t>Correo electr\xC3\xB3nico</t></si><si><t>Jos\xC3\xA9</t></si>"
-                    "<si><t>jos\xC3\xA9@x.test</t></si><si><t>bad@</t></si></sst>"));
+  ASSERT_EQ(
+      writeZip(path("made.xlsx"),
+               workbookParts(
+                   {{"Hoja1",
+                     "<worksheet><dimension ref=\"A1:B4\"/><sheetData>"
+                     "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                     "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\" t=\"s\"><v>3</v></c></row>"
+                     "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>Ana</t></is></c>"
+                     "<c r=\"B3\" t=\"inlineStr\"><is><t>Ana@Mailinator.com</t></is></c></row>"
+                     "<row r=\"4\"><c r=\"B4\" t=\"s\"><v>4</v></c></row></sheetData></worksheet>"}},
+                   "<sst><si><t>Nombre</t></si><si><t>Correo electr\xC3\xB3nico</t></si><si><t>Jos\xC3\xA9</t></si>"
+                   "<si><t>jos\xC3\xA9@x.test</t></si><si><t>bad@</t></si></sst>")),
+      "");
   const std::string workbook = read("made.xlsx");
   struct testCase {
     std::string file, bytes, notes;

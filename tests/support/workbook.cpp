@@ -1,6 +1,5 @@
 #include "support/workbook.h"
 
-#include <gtest/gtest.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -9,17 +8,17 @@ namespace truvello {
 namespace {
 
 // content deflated with the given window bits: -15 for a raw stream, 15 + 16
-// for a gzip member.
+// for a gzip member; empty when zlib fails.
 std::string deflated(std::string_view content, int windowBits) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
   std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
   z.avail_in = static_cast<uInt>(content.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
+  const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(whole ? z.total_out : 0);
   deflateEnd(&z);
   return out;
 }
@@ -29,26 +28,35 @@ std::string rawDeflated(std::string_view content) { return deflated(content, -15
 
 }  // namespace
 
-void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-              const std::map<std::string, uint32_t>& declaredSizes) {
+std::string writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+                     const std::map<std::string, uint32_t>& declaredSizes) {
   zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(z, nullptr) << path;
+  if (z == nullptr) return "cannot create " + path;
+  auto failed = [&](const std::string& what) {
+    zipClose(z, nullptr);
+    return path + ": " + what;
+  };
   for (const auto& [name, content] : parts) {
     zip_fileinfo info{};
     if (const auto lie = declaredSizes.find(name); lie != declaredSizes.end()) {
       const std::string raw = rawDeflated(content);
-      ASSERT_EQ(zipOpenNewFileInZip2(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 1),
-                ZIP_OK);
-      ASSERT_EQ(zipWriteInFileInZip(z, raw.data(), static_cast<unsigned>(raw.size())), ZIP_OK);
       const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
-      ASSERT_EQ(zipCloseFileInZipRaw(z, lie->second, crc), ZIP_OK);
+      if (raw.empty() ||
+          zipOpenNewFileInZip2(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 1) != ZIP_OK ||
+          zipWriteInFileInZip(z, raw.data(), static_cast<unsigned>(raw.size())) != ZIP_OK ||
+          zipCloseFileInZipRaw(z, lie->second, crc) != ZIP_OK) {
+        return failed("cannot write " + name);
+      }
       continue;
     }
-    ASSERT_EQ(zipOpenNewFileInZip(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+    if (zipOpenNewFileInZip(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6) != ZIP_OK ||
+        zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())) != ZIP_OK ||
+        zipCloseFileInZip(z) != ZIP_OK) {
+      return failed("cannot write " + name);
+    }
   }
-  ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+  if (zipClose(z, nullptr) != ZIP_OK) return path + ": cannot close";
+  return "";
 }
 
 std::vector<std::pair<std::string, std::string>> workbookParts(

@@ -1,6 +1,8 @@
 #pragma once
-// Lists in other forms than plain text, made by the tests themselves: Excel
-// workbooks (with minizip) and gzip files (with zlib).
+// Lists in other forms than plain text, made by the tests themselves and by
+// the benchmark's workbook tool: Excel workbooks (with minizip) and gzip
+// files (with zlib). Free of the test framework, so that a plain program can
+// use it too.
 
 #include <cstdint>
 #include <map>
@@ -11,10 +13,11 @@
 
 namespace truvello {
 
-// A zip archive at path holding the parts (name, content), deflated. A part
-// named in declaredSizes claims that size instead of its own (a lying entry).
-void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-              const std::map<std::string, uint32_t>& declaredSizes = {});
+// Writes a zip archive at path holding the parts (name, content), deflated. A
+// part named in declaredSizes claims that size instead of its own (a lying
+// entry). Returns what failed, or an empty text.
+std::string writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+                     const std::map<std::string, uint32_t>& declaredSizes = {});
 
 // The parts of a workbook whose sheets are sheets (name, sheet XML), with
 // the shared strings strings (a whole <sst> document; none when empty).
