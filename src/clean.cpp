@@ -111,8 +111,9 @@ void decideBySyntax(cleanRun& r, const translator& tr) {
 // the list in order of first appearance. Errors: those of readRecords and
 // pickColumn, noMemory; nothing has been written then.
 Result<cleanRun> readAndNumber(const env& e, const options& o, const translator& tr) {
-  // The results with every column need every cell; else only the addresses.
-  TRY(records list, readRecords(o.list, o.keepColumns ? std::vector<std::string>{} : std::vector{o.emailCol}, o.sheet));
+  // The results with every column need every cell, which the rows' texts
+  // give again; else only the addresses.
+  TRY(records list, readRecords(o.list, {o.emailCol}, o.sheet, o.keepColumns ? rowText::keep : rowText::drop));
   TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
   cleanRun r;
   try {
@@ -331,25 +332,35 @@ Status writeResults(const env& e, const options& o, const output& out, const cle
     // The list has a column at least: the one of the addresses.
     for (const std::string& added : addedColumnNames(r.list.columns())) appendCSVField(header, added, false, sep);
     header.append(style.lineEnd);
-    // The first row of each address; an empty address (no address at all)
+    // By address, its decision and first row, side by side, so that the
+    // writer's look-ahead fetches both. An empty address (no address at all)
     // is nobody's duplicate.
-    largeVector<uint32_t> firstRow(b.addresses.size(), UINT32_MAX);
+    struct decidedFirst {
+      uint32_t decision, firstRow;
+    };
+    largeVector<decidedFirst> of(b.addresses.size());
+    for (size_t k = 0; k < of.size(); ++k) of[k] = {decided[k], UINT32_MAX};
     for (size_t i = 0; i < b.rowAddress.size(); ++i) {
-      uint32_t& f = firstRow[b.rowAddress[i]];
+      uint32_t& f = of[b.rowAddress[i]].firstRow;
       if (f == UINT32_MAX) f = static_cast<uint32_t>(i);
     }
     st = writeRecords(
-        *out.stream, name, header, b.rowAddress, b.addresses, decided,
+        *out.stream, name, header, b.rowAddress, b.addresses, std::span<const decidedFirst>(of),
         [&, cells = std::vector<std::string_view>(), num = std::array<char, 16>()](std::string& buf, size_t i,
-                                                                                   uint32_t j) mutable {
+                                                                                   const decidedFirst& x) mutable {
+          const uint32_t j = x.decision;
           if (!written[j]) return;
-          r.list.rowCells(i, cells);
-          for (size_t c = 0; c < cells.size(); ++c) appendGuarded(buf, cells[c], c == 0, sep);
+          if (const std::string_view plain = r.list.plainText(i, sep); !plain.empty()) {
+            buf.append(plain);
+          } else {
+            textArena owned;
+            r.list.rowCells(i, cells, owned);
+            for (size_t c = 0; c < cells.size(); ++c) appendGuarded(buf, cells[c], c == 0, sep);
+          }
           buf.append(tail[j]);
           buf.push_back(sep);
-          const uint32_t k = b.rowAddress[i];
-          if (firstRow[k] != i && !b.addresses[k].empty()) {
-            auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), firstRow[k] + 1);
+          if (x.firstRow != i && !b.addresses[b.rowAddress[i]].empty()) {
+            auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), x.firstRow + 1);
             (void)ec;
             buf.append(num.data(), end);
           }

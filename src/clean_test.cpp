@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -216,6 +217,81 @@ TEST_F(CleanRun, LocalRulesDecideSyntaxListsAndTyposBeforeDns) {
   // The typo's reason suggests the address.
   EXPECT_NE(out.str().find(",domain_typo,Likely a typo of gmail.com: did you mean ana@gmail.com?\n"), std::string::npos)
       << out.str();
+}
+
+TEST_F(CleanRun, KeepColumnsWritesEachCellAsTheGuardAndTheWriterGiveIt) {
+  // Rows the results may copy as they are and rows they may not: a quoted
+  // cell, formula signs, fewer and more cells than the header, a cell over
+  // two lines, CRLF and LF, a character of Windows-1252 (the whole file is
+  // then read as that), a cell that holds the other separator (^). Every
+  // address is invalid and distinct, so each row ends the same way.
+  const std::string list =
+      "Email|Name|Note\r\n"
+      "a1|Ana|plain\r\n"
+      "a2|\"Quoted| name\"|x\n"
+      "a3|=1+1|+34\n"
+      "a4|-5|@me\r\n"
+      "a5|short\n"
+      "a6|long|x|extra\n"
+      "a7|\"two\nlines\"|y\n"
+      "a8|caf\xE9|x^y\n";
+  // The results of the list with comma and semicolon, by row from the
+  // header; each row is followed by its decision, the header and every row
+  // by the line end.
+  const std::vector<std::string> commaRows = {
+      "Email,Name,Note,action,source,api,reason_code,reason,duplicate_of",
+      "a1,Ana,plain",
+      "a2,\"Quoted, name\",x",
+      "a3,'=1+1,'+34",
+      "a4,'-5,'@me",
+      "a5,short,",
+      "a6,long,x",
+      "a7,\"two\nlines\",y",
+      "a8,caf\xC3\xA9,x;y",
+  };
+  const std::vector<std::string> semicolonRows = {
+      "Email,Name,Note,action,source,api,reason_code,reason,duplicate_of",
+      "a1,Ana,plain",
+      "a2,Quoted; name,x",
+      "a3,'=1+1,'+34",
+      "a4,'-5,'@me",
+      "a5,short,",
+      "a6,long,x",
+      "a7,\"two\nlines\",y",
+      "a8,caf\xC3\xA9,\"x,y\"",
+  };
+  struct {
+    char separator;
+    bool excel;  // English, whose list separator is the comma
+    const std::vector<std::string>& rows;
+  } cases[] = {
+      {',', false, commaRows},
+      {';', false, semicolonRows},
+      {',', true, commaRows},
+      {';', true, semicolonRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.separator) + (c.excel ? " --excel" : ""));
+    std::string content = list;
+    std::replace(content.begin(), content.end(), '|', c.separator);
+    std::replace(content.begin(), content.end(), '^', c.separator == ',' ? ';' : ',');
+    scratch.write("list.csv", content);
+    options o;
+    o.list = scratch.path("list.csv");
+    o.noDNS = true;
+    o.keepColumns = true;
+    o.excel = c.excel;
+    run(o);
+    ASSERT_FALSE(s.err) << s.err->text();
+    const std::string lineEnd = c.excel ? "\r\n" : "\n";
+    std::string want = c.excel ? "\xEF\xBB\xBF" : "";
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      want += c.rows[i];
+      if (i > 0) want += ",do_not_send,local_rules,no,syntax_invalid,Not a valid email address,";
+      want += lineEnd;
+    }
+    EXPECT_EQ(out.str(), want);
+  }
 }
 
 TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {

@@ -95,6 +95,7 @@ bool csvReader::next(std::vector<std::string_view>& fields, textArena& owned, si
   do {
     if (!readLine(l)) return false;
   } while (l.begin == l.end);  // a blank line
+  record_ = l.begin;
 
   const char* data = src_.data();
   size_t cur = l.begin;
@@ -219,6 +220,11 @@ void appendCSVField(std::string& out, std::string_view field, bool first, char s
     field.remove_prefix(q + 1);
   }
   out.push_back('"');
+}
+
+bool csvFieldAsIs(std::string_view field, char separator) {
+  const fieldNeeds needs = needsOf(field, separator);
+  return !needs.quotes && !needs.nul;
 }
 
 void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields, const csvStyle& style) {

@@ -51,6 +51,11 @@ class csvReader {
   // break to the end of the content; npos when none did (yet).
   size_t runawayQuote() const { return runaway_; }
 
+  // The text of the record that next() gave last: from where it begins in
+  // the content to the end of its last line, line break included. Read alone
+  // by a csvReader of the same separator, it gives the same fields.
+  std::string_view recordText() const { return src_.substr(record_, pos_ - record_); }
+
  private:
   struct line {
     size_t begin, end;  // the text before the line's terminator
@@ -62,6 +67,7 @@ class csvReader {
   std::string_view src_;
   char sep_;
   size_t pos_ = 0;
+  size_t record_ = 0;
   size_t runaway_ = std::string_view::npos;
   std::string scratch_;
 };
@@ -81,5 +87,8 @@ struct csvStyle {
 // quotes '"' is doubled.
 void appendCSVRecord(std::string& out, std::initializer_list<std::string_view> fields, const csvStyle& style = {});
 void appendCSVField(std::string& out, std::string_view field, bool first, char separator = ',');
+// Whether appendCSVField writes field as it is, after the separator when not
+// first: it needs no quotes and holds no NUL byte.
+bool csvFieldAsIs(std::string_view field, char separator = ',');
 
 }  // namespace truvello

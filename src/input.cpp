@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,8 @@ struct records::impl {
   std::vector<uint32_t> stored;
   static constexpr uint32_t npos = UINT32_MAX;
   largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
+  largeVector<cellRef> rowTexts;    // CSV with rowText::keep: by row, csvReader::recordText
+  char separator = ',';             // CSV
   std::optional<runawayQuote> runaway;
   std::string_view convertedFrom;
   bool headerless = false;
@@ -91,8 +94,14 @@ const std::vector<std::string>& records::header() const { return p_->sparse ? p_
 
 size_t records::size() const { return p_->rowStart.size() - 1; }
 
-void records::rowCells(size_t row, std::vector<std::string_view>& cells) const {
+void records::rowCells(size_t row, std::vector<std::string_view>& cells, textArena& owned) const {
   const impl& m = *p_;
+  if (!m.rowTexts.empty()) {
+    csvReader reader(m.view(m.rowTexts[row], row), m.separator);
+    reader.next(cells, owned);
+    cells.resize(m.columns.size());
+    return;
+  }
   const size_t begin = m.rowStart[row], end = m.rowStart[row + 1];
   cells.assign(m.columns.size(), {});
   if (m.sparse) {
@@ -104,6 +113,58 @@ void records::rowCells(size_t row, std::vector<std::string_view>& cells) const {
     const size_t i = m.stored.empty() ? pos : pos < m.stored.size() ? m.stored[pos] : impl::npos;
     if (i < width) cells[pos] = m.view(m.cells[begin + i], row);
   }
+}
+
+namespace {
+
+bool needsGuard(std::string_view cell) {
+  return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+}
+
+// Bits of plainText's classes of bytes.
+constexpr uint8_t startsChange = 1, changes = 2;
+
+}  // namespace
+
+std::string_view records::plainText(size_t row, char separator) const {
+  const impl& m = *p_;
+  if (m.rowTexts.empty() || separator != m.separator) return {};
+  std::string_view text = m.view(m.rowTexts[row], row);
+  // The line break as csvReader cuts it. A row over several lines keeps a
+  // line feed in one of its cells, which is then quoted.
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  // Without a quote the cells are the pieces between separators; a quote
+  // makes a piece that needs quotes when written. A cell whose first byte
+  // may start what the guard or the writer changes (a formula sign, white
+  // space, "\.", a character beyond ASCII) is asked of them; in any other
+  // only a quote, a line break or a NUL byte changes anything.
+  static constexpr auto byteClass = [] {
+    std::array<uint8_t, 256> c{};
+    for (const unsigned char b : std::string_view("=+-@\\\t\n\v\f\r ")) c[b] = startsChange;
+    for (size_t b = 0x80; b < 256; ++b) c[b] = startsChange;
+    for (const unsigned char b : std::string_view("\"\r\n\0", 4)) c[b] |= changes;
+    return c;
+  }();
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  size_t cells = 0;
+  for (;; ++p) {
+    ++cells;
+    if (p != end && (byteClass[static_cast<unsigned char>(*p)] & startsChange) != 0) {
+      const void* s = std::memchr(p, separator, static_cast<size_t>(end - p));
+      const char* cellEnd = s != nullptr ? static_cast<const char*>(s) : end;
+      const std::string_view cell(p, static_cast<size_t>(cellEnd - p));
+      if (needsGuard(cell) || !csvFieldAsIs(cell, separator)) return {};
+      p = cellEnd;
+    } else {
+      for (; p != end && *p != separator; ++p) {
+        if ((byteClass[static_cast<unsigned char>(*p)] & changes) != 0) return {};
+      }
+    }
+    if (p == end) break;
+  }
+  return cells == m.columns.size() ? text : std::string_view();
 }
 
 std::optional<runawayQuote> records::runaway() const { return p_->runaway; }
@@ -167,7 +228,7 @@ bool isBareAddress(std::string_view field) {
 // Reads the CSV file in m.file from offset from, with the separator given
 // (0: the one the content names or shows).
 Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep,
-               char given = 0) {
+               rowText text, char given = 0) {
   std::string_view content = m.file.view().substr(from);
   char separator = given;
   if (given != 0) {
@@ -178,6 +239,7 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   } else {
     separator = chooseSeparator(content);
   }
+  m.separator = separator;
   csvReader reader(content, separator);
   std::vector<std::string_view> fields;
   if (!reader.next(fields, m.owned)) return fail(messageError("in_empty", {path}));
@@ -223,12 +285,19 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
     ++lines;
   }
   m.rowStart.reserve(lines + 2);
+  if (text == rowText::keep) m.rowTexts.reserve(lines + 2);
   if (lines * width * sizeof(records::impl::cellRef) <= 2 * content.size()) m.cells.reserve(lines * width);
   const std::string_view file = m.file.view();
   const char* data = file.data();
   // Fields after the last stored one are not read.
   const size_t needed = m.stored.empty() ? width : m.stored.size();
   for (bool row = m.headerless; row || reader.next(fields, m.owned, needed); row = false) {
+    // Before the row's cells, which begin no earlier: the first place
+    // stored in a block of rows is where the block's offsets count from.
+    if (text == rowText::keep) {
+      const std::string_view t = reader.recordText();
+      m.rowTexts.push_back(m.inContent(from + static_cast<size_t>(t.data() - content.data()), t.size()));
+    }
     size_t n = std::min(fields.size(), needed);
     for (size_t i = 0; i < n; ++i) {
       if (!m.stored.empty() && m.stored[i] == records::impl::npos) continue;
@@ -668,7 +737,8 @@ bool opensObject(std::string_view content) {
 
 }  // namespace
 
-Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet) {
+Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet,
+                            rowText text) {
   try {
     TRY(fileData file, path == "-" ? readStandardInput() : readLargeFile(path));
     fileKind kind = sniffKind(file.view());
@@ -685,7 +755,7 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
       TRY(largeString csv, workbookToCSV(path, file.view(), sheet));
       records out;
       out.p_->file = fileData(std::move(csv));
-      TRY_STATUS(readCSV(path, *out.p_, 0, keep, ','));
+      TRY_STATUS(readCSV(path, *out.p_, 0, keep, text, ','));
       return out;
     }
     std::string lower = toLower(path);
@@ -708,10 +778,10 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
     if (content.size() >= 3 && std::memcmp(content.data(), "\xEF\xBB\xBF", 3) == 0) from = 3;
     records out;
     if (jsonl) {
-      TRY(out, readJSONL(path, content.substr(from), keep));
+      TRY(out, readJSONL(path, content.substr(from), text == rowText::keep ? std::vector<std::string>{} : keep));
     } else {
       out.p_->file = std::move(file);
-      TRY_STATUS(readCSV(path, *out.p_, from, keep));
+      TRY_STATUS(readCSV(path, *out.p_, from, keep, text));
     }
     out.p_->convertedFrom = convertedFrom;
     return out;
@@ -852,14 +922,6 @@ Result<column> pickAddressColumn(const std::string& path, const std::vector<std:
   }
   return named;
 }
-
-namespace {
-
-bool needsGuard(std::string_view cell) {
-  return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::string csvCell(std::string_view cell) {
   if (needsGuard(cell)) return "'" + std::string(cell);

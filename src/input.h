@@ -31,6 +31,13 @@ struct runawayQuote {
   size_t lines = 0;  // lines after line, at least one
 };
 
+class textArena;
+
+// What readRecords keeps of each row besides the cells of the columns asked
+// for: for a caller that writes every cell of every row again, the row's text
+// too, which a CSV file holds in less memory than its cells.
+enum class rowText { drop, keep };
+
 // The columns and data rows of one file. Cells are views into memory that
 // the records own.
 class records {
@@ -48,9 +55,18 @@ class records {
   // The row's cell of the column; the empty text when the row lacks it.
   std::string_view cell(size_t row, const column& c) const;
   // Every cell of the row, one per column in the order of columns(); the
-  // empty text where the row lacks one, or where the reader did not keep the
-  // column's cells.
-  void rowCells(size_t row, std::vector<std::string_view>& cells) const;
+  // empty text where the row lacks one, or where the reader kept neither the
+  // column's cells nor the row's text (rowText). A CSV row's cells are split
+  // again from its text, the same cells the reader gave; a quoted cell that
+  // lost characters in unescaping goes to owned.
+  void rowCells(size_t row, std::vector<std::string_view>& cells, textArena& owned) const;
+  // The row's text without its line break, when that text is the row's
+  // cells as appendCSVCell writes each, joined by separator (the first
+  // without one before it): a CSV row whose text the reader kept
+  // (rowText::keep), of as many cells as columns(), with separator between
+  // them, none quoted, none that the formula guard or the writer would
+  // change. Empty otherwise.
+  std::string_view plainText(size_t row, char separator) const;
   // The quoted field that swallowed the end of a CSV file, when one did.
   std::optional<runawayQuote> runaway() const;
   // The encoding the file was converted from ("Windows-1252"); empty when
@@ -66,7 +82,7 @@ class records {
  private:
   // Only the readers give records rows.
   friend Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep,
-                                     std::string_view sheet);
+                                     std::string_view sheet, rowText text);
   friend Result<records> readJSONL(const std::string& path, std::string_view content,
                                    const std::vector<std::string>& keep, size_t splitFrom);
 
@@ -88,7 +104,9 @@ Error noMemory(const std::string& path);
 //
 // keep names the columns whose cells the caller will read (compared as
 // pickColumn compares them): other cells are not stored and read as empty.
-// Empty: every column.
+// Empty: every column. With rowText::keep, rowCells gives every cell of every
+// row whatever keep says: a CSV row's from its text, a JSONL file's from
+// every column kept.
 //
 // An Excel workbook (.xlsx, known by its content) is read as the CSV UTF-8
 // that Excel saves of its sheet named sheet, or of its first sheet when sheet
@@ -99,7 +117,7 @@ Error noMemory(const std::string& path);
 // workbookToCSV's; "%s: KIND, not a list; save it as CSV UTF-8 (in Excel:
 // File, Save As)" for a file of another kind (kindName).
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep = {},
-                            std::string_view sheet = {});
+                            std::string_view sheet = {}, rowText text = rowText::drop);
 
 // The JSONL half of readRecords, over content without a byte-order mark.
 // Content of splitFrom bytes or more is read in two parts at once.

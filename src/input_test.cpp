@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "support/scratch.h"
 #include "support/workbook.h"
+#include "text.h"
 
 namespace truvello {
 namespace {
@@ -525,6 +527,87 @@ TEST_F(Input, FilesThatAreNoListSayWhatTheyAre) {
   for (const auto& [bytes, want] : cases) {
     const std::string path = file("f", bytes);
     EXPECT_EQ(errorOf(readRecords(path)), path + want);
+  }
+}
+
+// Checks of one CSV text read with rowText::keep against the same text read
+// with every column kept: the same columns and rows; each row's cells split
+// again from its text are the cells that reading gave; its plain text, when
+// there is one, is those cells as the results write them (appendCSVCell,
+// the first without the separator before it). Returns by row whether
+// plainText gave the row's text.
+std::vector<bool> checkRowTexts(const std::string& path, char separator) {
+  auto every = readRecords(path);
+  auto texts = readRecords(path, {"email"}, {}, rowText::keep);
+  std::vector<bool> plain;
+  EXPECT_EQ(errorOf(texts), errorOf(every));
+  if (!every || !texts) return plain;
+  EXPECT_EQ(texts->columns(), every->columns());
+  EXPECT_EQ(texts->size(), every->size());
+  for (size_t row = 0; row < std::min(texts->size(), every->size()); ++row) {
+    std::vector<std::string_view> want, got;
+    textArena wantOwned, gotOwned;
+    every->rowCells(row, want, wantOwned);
+    texts->rowCells(row, got, gotOwned);
+    EXPECT_EQ(got, want) << "row " << row;
+    std::string written;
+    for (std::string_view cell : want) appendCSVCell(written, cell, separator);
+    written.erase(0, 1);
+    const std::string_view text = texts->plainText(row, separator);
+    if (!text.empty()) {
+      EXPECT_EQ(text, written) << "row " << row;
+    }
+    plain.push_back(!text.empty());
+  }
+  return plain;
+}
+
+TEST_F(Input, RowTextsGiveTheCellsAgainAndWriteAPlainRowAsItIs) {
+  struct {
+    std::string content;
+    char separator;           // the results'
+    std::vector<bool> plain;  // by row
+  } cases[] = {
+      {"email,name,n\na@x,Ana,1\r\nb@x,,2\n,,\nc@x,Bo,3", ',', {true, true, true, true}},
+      // Each cell that the guard or the writer changes, among plain ones.
+      {"email,name\na,=1\na,+3\na,-5\na,@b\na, sp\na,\tt\na,\\.\na,\xC2\xA0nb\na,\xC3\x81lvaro\na,x\\.\n",
+       ',',
+       {false, false, false, false, false, false, false, false, true, true}},
+      {"email,name\n=a,x\n@a,x\n a,x\n\xE2\x80\x83"
+       "a,x\n",
+       ',',
+       {false, false, false, false}},
+      // Quotes: a quoted cell, a doubled quote, a stray quote, a cell over two
+      // lines (and the row after it), one open to the end of the file.
+      {"email,name\na,\"b\"\na,\"b,c\"\na,\"x\"\"y\"\na,x\"y\na,\"two\nlines\"\nb,c\na,\"open\nto the end\n",
+       ',',
+       {false, false, false, false, false, true, false}},
+      // Fewer and more cells than the header; a CR inside a line, or two
+      // before its line feed; a CR ending the file; blank lines.
+      {"email,name,n\na,b\na,b,c,d\na,b\rc,d\na,b,c\r\r\n\n\r\n\na,b,c\r", ',', {false, false, false, false, true}},
+      {"email;name\na;b,c\na;\"b;c\"\n", ';', {true, false}},
+      {"email;name\na;b\n", ',', {false}},
+      {"sep=|\r\nemail|name\r\na|b\r\n", '|', {true}},
+      {"\xEF\xBB\xBF"
+       "email\ta\nx\ty\n\tz\n",
+       '\t',
+       {true, true}},
+      {"a@x\nb@x\nc@x,d\n", ',', {true, true, false}},
+      {"email,name\na,caf\xE9\n", ',', {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(checkRowTexts(file("list.csv", c.content), c.separator), c.plain);
+  }
+  // And on texts of every kind.
+  std::mt19937 rng(26);
+  const std::vector<std::string> pieces = {"a",  "b@x", ",", ",", ";", "\t",  "\"",       "\"\"",    "\n",
+                                           "\n", "\r",  "=", "-", " ", "\\.", "\xC2\xA0", "\xC3\x81"};
+  for (int i = 0; i < 300; ++i) {
+    std::string content = i % 2 ? "email,name,n\n" : "email;name\n";
+    for (int n = rng() % 40; n > 0; --n) content += pieces[rng() % pieces.size()];
+    SCOPED_TRACE(content);
+    checkRowTexts(file("list.csv", content), i % 3 ? ',' : ';');
   }
 }
 
