@@ -331,20 +331,36 @@ TEST_F(CleanRun, WithoutThreadsEveryByteIsTheSame) {
   }
   scratch.write("list.csv", list);
   scratch.write("history.csv", hist);
-  options o;
-  o.list = scratch.path("list.csv");
-  o.history = scratch.path("history.csv");
-  o.noDNS = true;
-  o.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1};
-  run(o);
-  ASSERT_FALSE(s.err) << s.err->text();
-  const std::string threaded = out.str(), summary = err.str();
-  ASSERT_GT(threaded.size(), size_t{1} << 21);
-  e.startThread = noThread;
-  run(o);
-  ASSERT_FALSE(s.err) << s.err->text();
-  EXPECT_TRUE(out.str() == threaded);
-  EXPECT_EQ(err.str(), summary);
+  // With every column too, on fewer rows (three pieces of the writer): its
+  // rows, copied as they are or (those with leading blanks) cell by cell,
+  // are made with each thread's own scratch.
+  size_t shortEnd = 0;
+  for (int line = 0; line <= 3 * 4096; ++line) shortEnd = list.find('\n', shortEnd) + 1;
+  scratch.write("short.csv", list.substr(0, shortEnd));
+  struct {
+    std::string list;
+    bool every;
+    size_t atLeast;  // bytes of results
+  } runs[] = {{"list.csv", false, size_t{1} << 21}, {"short.csv", true, size_t{1} << 20}};
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.list);
+    options o;
+    o.list = scratch.path(c.list);
+    o.history = scratch.path("history.csv");
+    o.noDNS = true;
+    o.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1};
+    o.keepColumns = c.every;
+    e.startThread = systemThread;
+    run(o);
+    ASSERT_FALSE(s.err) << s.err->text();
+    const std::string threaded = out.str(), summary = err.str();
+    ASSERT_GT(threaded.size(), c.atLeast);
+    e.startThread = noThread;
+    run(o);
+    ASSERT_FALSE(s.err) << s.err->text();
+    EXPECT_TRUE(out.str() == threaded);
+    EXPECT_EQ(err.str(), summary);
+  }
 }
 
 // A stream whose every write fails, like a full disk or a closed pipe.
