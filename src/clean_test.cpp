@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "command.h"
 #include "dns.h"
 #include "engine.h"
 #include "support/fakes.h"
@@ -281,6 +282,10 @@ TEST_F(CleanRun, KeepColumnsWritesEachCellAsTheGuardAndTheWriterGiveIt) {
     o.noDNS = true;
     o.keepColumns = true;
     o.excel = c.excel;
+    o.lang = "en";
+    // On Windows the list separator is the user's: a system whose separator
+    // is not the comma gives other bytes.
+    if (resultsStyle(o).separator != ',') continue;
     run(o);
     ASSERT_FALSE(s.err) << s.err->text();
     const std::string lineEnd = c.excel ? "\r\n" : "\n";
