@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "csv.h"
@@ -122,34 +127,141 @@ const XML_Char* attribute(const XML_Char** atts, std::string_view name, bool pre
 // _xHHHH_ (a carriage return as _x000D_); _x005F_ before such a form keeps it
 // as it reads.
 void appendUnescaped(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '_' && i + 7 <= s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
+  for (;;) {
+    const size_t at = s.find('_');
+    out.append(s.substr(0, at));
+    if (at == std::string_view::npos) return;
+    s.remove_prefix(at);
+    if (s.size() >= 7 && s[1] == 'x' && s[6] == '_') {
       unsigned cp = 0;
-      auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
-      if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
-        if (cp == 0x5F && i + 14 <= s.size() && s[i + 7] == '_' && s[i + 8] == 'x' && s[i + 13] == '_') {
-          out.append(s, i + 7, 7);
-          i += 14;
+      auto r = std::from_chars(s.data() + 2, s.data() + 6, cp, 16);
+      if (r.ec == std::errc() && r.ptr == s.data() + 6) {
+        if (cp == 0x5F && s.size() >= 14 && s[7] == '_' && s[8] == 'x' && s[13] == '_') {
+          out.append(s.substr(7, 7));
+          s.remove_prefix(14);
           continue;
         }
         char buf[4];
         const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), reinterpret_cast<uint8_t*>(buf));
         out.append(buf, static_cast<size_t>(n));
-        i += 7;
+        s.remove_prefix(7);
         continue;
       }
     }
-    out.push_back(s[i]);
-    ++i;
+    out.push_back('_');
+    s.remove_prefix(1);
   }
 }
 
+// Whether name, without its namespace prefix, is want: without measuring
+// the name first, since expat calls for every element of the sheet.
+bool named(const XML_Char* name, std::string_view want) {
+  const XML_Char* local = name;
+  for (const XML_Char* c = name; *c != 0; ++c) {
+    if (*c == ':') local = c + 1;
+  }
+  size_t i = 0;
+  for (; i < want.size(); ++i) {
+    if (local[i] != want[i]) return false;
+  }
+  return local[i] == 0;
+}
+
+// The value of the unprefixed attribute named by the one character key.
+const XML_Char* shortAttribute(const XML_Char** atts, char key) {
+  for (size_t i = 0; atts[i] != nullptr; i += 2) {
+    if (atts[i][0] == key && atts[i][1] == 0) return atts[i + 1];
+  }
+  return nullptr;
+}
+
+// A part's text is handed on in blocks of this size.
+constexpr size_t blockBytes = size_t{1} << 18;
+
+// Takes a part's text block by block, in order: the block's first used bytes;
+// last on the final call (whose block may be empty). It may swap block for
+// another string (the caller sizes it again). False stops the inflating.
+using blockTaker = std::function<bool(std::string& block, size_t used, bool last)>;
+
+// Blocks handed over in order from the thread that inflates a part to the
+// one that parses it, a few at a time (the memory of a few blocks, however
+// large the part). Either side may end it early: the giver by close(), the
+// taker by stop().
+class blockQueue {
+ public:
+  // False when the taker has stopped.
+  bool push(std::string& block, size_t used, bool last) {
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return stopped_ || items_.size() < depth; });
+    if (stopped_) return false;
+    items_.push_back({std::move(block), used, last});
+    block = spares_.empty() ? std::string() : std::move(spares_.back());
+    if (!spares_.empty()) spares_.pop_back();
+    changed_.notify_all();
+    return true;
+  }
+  // The next block (the one given before goes back to be used again); false
+  // when nothing more comes.
+  bool pop(std::string& block, size_t& used, bool& last) {
+    std::unique_lock lock(m_);
+    if (!block.empty()) spares_.push_back(std::move(block));
+    changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    block = std::move(items_.front().block);
+    used = items_.front().used;
+    last = items_.front().last;
+    items_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t depth = 4;
+  struct item {
+    std::string block;
+    size_t used;
+    bool last;
+  };
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::deque<item> items_;
+  std::vector<std::string> spares_;
+  bool closed_ = false, stopped_ = false;
+};
+
+// A thread that is joined when it goes, however the scope ends.
+struct joined {
+  std::thread t;
+  ~joined() {
+    if (t.joinable()) t.join();
+  }
+};
+
+// The thread that gives a blockQueue its blocks: stopped, then joined, when
+// it goes, so that it never waits for a taker that has gone.
+struct joinedGiver {
+  blockQueue& blocks;
+  std::thread t;
+  ~joinedGiver() {
+    blocks.stop();
+    if (t.joinable()) t.join();
+  }
+};
+
 class workbookReader {
  public:
-  workbookReader(const std::string& path, std::string_view content, const workbookLimits& limits)
-      : path_(path), limits_(limits) {
-    file_.data = content;
-  }
+  workbookReader(const std::string& path, std::string_view content, const workbookLimits& limits, threadStart start)
+      : path_(path), content_(content), limits_(limits), start_(start) {}
 
   Result<largeString> read(std::string_view sheet);
 
@@ -157,36 +269,65 @@ class workbookReader {
   Error broken(const Error& why) const { return messageError("wb_broken", {path_, why}); }
   Error tooLarge(const Error& why) const { return messageError("wb_too_large", {path_, why}); }
 
-  // Feeds the part name of the zip to parser, inflating at most the limit.
-  // A part that is missing gives false.
-  Result<bool> parsePart(const std::string& name, XML_Parser parser);
+  // Inflates the part name of the zip for take, at most the limit. Each call
+  // reads the archive through a handle of its own, so that two parts can be
+  // inflated on two threads at once. A missing part gives false.
+  Result<bool> inflatePart(const std::string& name, const blockTaker& take) const;
+
+  // The inflated size that the part name declares; 0 when it has none.
+  uint64_t declaredSize(const std::string& name) const;
+
+  // Feeds the part name to parser. A missing part gives false.
+  Result<bool> parsePart(const std::string& name, XML_Parser parser) const;
+
+  // Gives one block to parser: nothing when it took it or a handler stopped
+  // it (stopped is then set), else the XML error.
+  std::optional<Error> feed(XML_Parser parser, const std::string& name, const std::string& block, size_t used,
+                            bool last, bool& stopped) const;
 
   const std::string& path_;
+  std::string_view content_;
   const workbookLimits& limits_;
-  memoryFile file_;
-  unzPtr zip_;
+  threadStart start_;
 };
 
-Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parser) {
-  if (unzLocateFile(zip_.get(), name.c_str(), 1) != UNZ_OK) return false;
+uint64_t workbookReader::declaredSize(const std::string& name) const {
+  memoryFile file{content_};
+  zlib_filefunc64_def io{memOpen, memRead, memWrite, memTell, memSeek, memClose, memError, &file};
+  unzPtr zip(unzOpen2_64("", &io));
   unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(zip_.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  if (!zip || unzLocateFile(zip.get(), name.c_str(), 1) != UNZ_OK ||
+      unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return 0;
+  }
+  return info.uncompressed_size;
+}
+
+Result<bool> workbookReader::inflatePart(const std::string& name, const blockTaker& take) const {
+  memoryFile file{content_};
+  zlib_filefunc64_def io{memOpen, memRead, memWrite, memTell, memSeek, memClose, memError, &file};
+  unzPtr zip(unzOpen2_64("", &io));
+  if (!zip) return fail(broken(messageError("wb_no_directory")));
+  if (unzLocateFile(zip.get(), name.c_str(), 1) != UNZ_OK) return false;
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
     return fail(broken(messageError("wb_entry_unreadable", {name})));
   }
   if (info.uncompressed_size > limits_.partBytes) {
     return fail(tooLarge(messageError("wb_holds", {name, info.uncompressed_size})));
   }
-  if (unzOpenCurrentFile(zip_.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_unopenable", {name})));
+  if (unzOpenCurrentFile(zip.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_unopenable", {name})));
   struct closer {
     unzFile z;
     ~closer() {
       if (z != nullptr) unzCloseCurrentFile(z);
     }
-  } close{zip_.get()};
-  std::vector<char> buf(1 << 16);
+  } close{zip.get()};
+  std::string block;
   uint64_t total = 0;
   for (;;) {
-    const int n = unzReadCurrentFile(zip_.get(), buf.data(), static_cast<unsigned>(buf.size()));
+    block.resize(blockBytes);
+    const int n = unzReadCurrentFile(zip.get(), block.data(), static_cast<unsigned>(block.size()));
     if (n < 0) return fail(broken(messageError("wb_entry_damaged", {name})));
     total += static_cast<uint64_t>(n);
     // The size the entry declares may lie: what is inflated counts.
@@ -196,16 +337,33 @@ Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parse
       // other) data than it declares shows only in its checksum, known once
       // the entry is closed, and its text must not be taken as a whole part.
       close.z = nullptr;
-      if (unzCloseCurrentFile(zip_.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_damaged", {name})));
+      if (unzCloseCurrentFile(zip.get()) != UNZ_OK) return fail(broken(messageError("wb_entry_damaged", {name})));
     }
-    if (XML_Parse(parser, buf.data(), n, n == 0) == XML_STATUS_ERROR) {
-      if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) return true;
-      return fail(broken(messageError("wb_xml", {name, XML_GetCurrentLineNumber(parser),
-                                                 std::string_view(XML_ErrorString(XML_GetErrorCode(parser)))})));
-    }
-    if (n == 0) break;
+    if (!take(block, static_cast<size_t>(n), n == 0) || n == 0) break;
   }
   return true;
+}
+
+std::optional<Error> workbookReader::feed(XML_Parser parser, const std::string& name, const std::string& block,
+                                          size_t used, bool last, bool& stopped) const {
+  if (XML_Parse(parser, block.data(), static_cast<int>(used), last) != XML_STATUS_ERROR) return std::nullopt;
+  if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) {
+    stopped = true;
+    return std::nullopt;
+  }
+  return broken(messageError(
+      "wb_xml", {name, XML_GetCurrentLineNumber(parser), std::string_view(XML_ErrorString(XML_GetErrorCode(parser)))}));
+}
+
+Result<bool> workbookReader::parsePart(const std::string& name, XML_Parser parser) const {
+  std::optional<Error> xml;
+  bool stopped = false;
+  TRY(bool found, inflatePart(name, [&](std::string& block, size_t used, bool last) {
+        xml = feed(parser, name, block, used, last, stopped);
+        return !xml && !stopped;
+      }));
+  if (xml) return fail(*xml);
+  return found;
 }
 
 // The parsers' states, each a handler object that expat calls through its
@@ -247,49 +405,118 @@ struct relationships {
   }
 };
 
-// The shared strings: every <si>'s texts, without the phonetic runs.
-struct sharedStrings {
-  const workbookLimits* limits = nullptr;
-  largeString text;
-  largeVector<uint64_t> start;  // string i is text[start[i], start[i + 1])
-  int depth = 0;                // inside <si>
-  bool inText = false, inPhonetic = false, tooMany = false;
-  std::string scratch;
+// The shared strings: every <si>'s texts, without the phonetic runs. One
+// thread parses them while another, writing the sheet, reads those already
+// published: the table grows in chunks that do not move once made, and a
+// chunk is published, under the lock, once it is full (all of them at
+// finish()). The reader waits only for a string that is not yet published.
+class sharedStrings {
+ public:
+  explicit sharedStrings(const workbookLimits& limits)
+      : limits_(limits), chunks_(static_cast<size_t>(limits.sharedStrings >> chunkBits) + 1) {}
+
+  // Set before parsing: the parser that a table beyond its limit stops.
+  XML_Parser parser = nullptr;
+  bool tooMany = false;
 
   static void startEl(void* self, const XML_Char* name, const XML_Char**) {
     auto* s = static_cast<sharedStrings*>(self);
-    const std::string_view n = localName(name);
-    if (n == "si") {
-      if (s->start.size() >= s->limits->sharedStrings) s->tooMany = true;
-      s->start.push_back(s->text.size());
-    } else if (n == "rPh") {
+    if (named(name, "si")) {
+      if (s->count_ >= s->limits_.sharedStrings) {
+        s->tooMany = true;
+        XML_StopParser(s->parser, XML_FALSE);
+        return;
+      }
+      if ((s->count_ & chunkMask) == 0) s->chunks_[s->count_ >> chunkBits] = std::make_unique<chunk>();
+      s->inString = true;
+    } else if (named(name, "rPh")) {
       s->inPhonetic = true;
-    } else if (n == "t" && !s->inPhonetic) {
+    } else if (named(name, "t") && s->inString && !s->inPhonetic) {
       s->inText = true;
-      s->scratch.clear();
+      s->textFrom = s->current().text.size();
     }
   }
   static void endEl(void* self, const XML_Char* name) {
     auto* s = static_cast<sharedStrings*>(self);
-    const std::string_view n = localName(name);
-    if (n == "rPh") {
+    if (named(name, "rPh")) {
       s->inPhonetic = false;
-    } else if (n == "t" && s->inText) {
+    } else if (named(name, "t") && s->inText) {
       s->inText = false;
-      std::string plain;
-      appendUnescaped(plain, s->scratch);
-      s->text.append(plain);
+      // The text went in as it reads; its _xHHHH_ forms are decoded here.
+      largeString& text = s->current().text;
+      const std::string_view raw = std::string_view(text).substr(s->textFrom);
+      if (raw.find("_x") != std::string_view::npos) {
+        s->scratch.assign(raw);
+        text.resize(s->textFrom);
+        std::string plain;
+        appendUnescaped(plain, s->scratch);
+        text.append(plain);
+      }
+    } else if (named(name, "si") && s->inString) {
+      s->inString = false;
+      chunk& c = s->current();
+      c.ends.push_back(c.text.size());
+      ++s->count_;
+      if ((s->count_ & chunkMask) == 0) s->publish(false);
     }
   }
   static void chars(void* self, const XML_Char* data, int len) {
     auto* s = static_cast<sharedStrings*>(self);
-    if (s->inText) s->scratch.append(data, static_cast<size_t>(len));
+    if (s->inText) s->current().text.append(data, static_cast<size_t>(len));
   }
-  std::optional<std::string_view> at(uint64_t i) const {
-    if (i >= start.size()) return std::nullopt;
-    const uint64_t end = i + 1 < start.size() ? start[i + 1] : text.size();
-    return std::string_view(text).substr(start[i], end - start[i]);
+
+  // No more strings come: failed when the table could not be read.
+  void finish(bool failed) { publish(true, failed); }
+
+  enum class lookup { found, missing, failed };
+  // String i, once published; missing when the table, finished, has no such
+  // string; failed when it could not be read. Called by one thread.
+  lookup at(uint64_t i, std::string_view& out) {
+    if (i >= ready_) {
+      std::unique_lock lock(m_);
+      published_.wait(lock, [&] { return done_ || i < shown_; });
+      ready_ = shown_;
+      if (i >= ready_) return failed_ ? lookup::failed : lookup::missing;
+    }
+    const chunk& c = *chunks_[i >> chunkBits];
+    const size_t j = i & chunkMask;
+    const uint64_t from = j == 0 ? 0 : c.ends[j - 1];
+    out = std::string_view(c.text).substr(from, c.ends[j] - from);
+    return lookup::found;
   }
+
+ private:
+  static constexpr unsigned chunkBits = 12;
+  static constexpr uint64_t chunkMask = (uint64_t{1} << chunkBits) - 1;
+  struct chunk {
+    largeString text;
+    std::vector<uint64_t> ends;  // string j of the chunk ends at text[ends[j]]
+  };
+
+  chunk& current() { return *chunks_[count_ >> chunkBits]; }
+
+  void publish(bool done, bool failed = false) {
+    std::lock_guard lock(m_);
+    shown_ = count_;
+    done_ = done;
+    failed_ = failed;
+    published_.notify_all();
+  }
+
+  const workbookLimits& limits_;
+  std::vector<std::unique_ptr<chunk>> chunks_;  // sized once: never moves
+  // The parser's side.
+  uint64_t count_ = 0;
+  uint64_t textFrom = 0;
+  bool inString = false, inText = false, inPhonetic = false;
+  std::string scratch;
+  // Between the two, under m_.
+  std::mutex m_;
+  std::condition_variable published_;
+  uint64_t shown_ = 0;
+  bool done_ = false, failed_ = false;
+  // The reader's side: strings below it are published.
+  uint64_t ready_ = 0;
 };
 
 // The column number (from 0) of a cell reference such as "AB12"; nothing
@@ -318,20 +545,24 @@ std::optional<uint64_t> rowOf(std::string_view ref) {
 
 // The worksheet, written out as CSV as its cells come.
 struct sheetWriter {
-  const sharedStrings* strings = nullptr;
+  sharedStrings* strings = nullptr;
   const workbookLimits* limits = nullptr;
+  XML_Parser parser = nullptr;  // stopped at a fault
   largeString out;
   uint32_t width = 0;    // of the sheet's range, from <dimension>
   uint64_t lastRow = 0;  // rows written so far
   uint32_t col = 0;      // cells written in the current row
   bool inRow = false, inCell = false, inValue = false, inInline = false, inPhonetic = false;
-  std::string type, value, inlineText;
+  enum class cellType { shared, inlineText, text, boolean, number };
+  cellType type = cellType::number;
+  std::string value, inlineText;
   uint32_t cellCol = 0;
   std::optional<Error> fault;  // why the sheet cannot be read
-  bool tooLarge = false;
+  bool tooLarge = false, stringsFailed = false;
   std::string field;
   std::string line;  // the row being written
 
+  void stop() { XML_StopParser(parser, XML_FALSE); }
   void pad(uint32_t to) {
     while (col < to) {
       if (col > 0) line.push_back(',');
@@ -347,7 +578,7 @@ struct sheetWriter {
     if (out.size() > limits->textBytes) tooLarge = true;
   }
   void rowStart(const XML_Char** atts) {
-    const XML_Char* r = attribute(atts, "r");
+    const XML_Char* r = shortAttribute(atts, 'r');
     uint64_t n = lastRow + 1;
     if (r != nullptr) {
       auto got = rowOf(r);
@@ -366,10 +597,29 @@ struct sheetWriter {
     inRow = true;
     col = 0;
   }
+  static cellType typeOf(const XML_Char* t) {
+    if (t == nullptr) return cellType::number;
+    if (t[0] != 0 && t[1] == 0) {
+      switch (t[0]) {
+        case 's':
+          return cellType::shared;
+        case 'e':
+        case 'd':
+          return cellType::text;
+        case 'b':
+          return cellType::boolean;
+        default:
+          return cellType::number;
+      }
+    }
+    const std::string_view v(t);
+    if (v == "inlineStr") return cellType::inlineText;
+    if (v == "str") return cellType::text;
+    return cellType::number;
+  }
   void cellStart(const XML_Char** atts) {
-    const XML_Char* r = attribute(atts, "r");
-    const XML_Char* t = attribute(atts, "t");
-    type = t != nullptr ? t : "n";
+    const XML_Char* r = shortAttribute(atts, 'r');
+    type = typeOf(shortAttribute(atts, 't'));
     cellCol = col;
     if (r != nullptr) {
       auto c = columnOf(r);
@@ -385,47 +635,66 @@ struct sheetWriter {
   }
   void cellEnd() {
     inCell = false;
-    field.clear();
-    if (type == "s") {
-      uint64_t i = 0;
-      auto r = std::from_chars(value.data(), value.data() + value.size(), i);
-      auto s = r.ec == std::errc() ? strings->at(i) : std::nullopt;
-      if (!s) {
-        fault = messageError("wb_missing_string", {value});
-        return;
+    std::string_view text;
+    switch (type) {
+      case cellType::shared: {
+        uint64_t i = 0;
+        auto r = std::from_chars(value.data(), value.data() + value.size(), i);
+        const auto got = r.ec == std::errc() ? strings->at(i, text) : sharedStrings::lookup::missing;
+        if (got == sharedStrings::lookup::failed) {
+          stringsFailed = true;
+          return;
+        }
+        if (got == sharedStrings::lookup::missing) {
+          fault = messageError("wb_missing_string", {value});
+          return;
+        }
+        break;
       }
-      field = *s;
-    } else if (type == "inlineStr") {
-      appendUnescaped(field, inlineText);
-    } else if (type == "str" || type == "e" || type == "d") {
-      appendUnescaped(field, value);
-    } else if (type == "b") {
-      field = trimSpace(value) == "1" ? "TRUE" : trimSpace(value).empty() ? "" : "FALSE";
-    } else {
-      const std::string_view v = trimSpace(value);
-      double d = 0;
-      auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-      field = v.empty() ? "" : r.ec == std::errc() && r.ptr == v.data() + v.size() ? generalNumber(d) : std::string(v);
+      case cellType::inlineText:
+        field.clear();
+        appendUnescaped(field, inlineText);
+        text = field;
+        break;
+      case cellType::text:
+        field.clear();
+        appendUnescaped(field, value);
+        text = field;
+        break;
+      case cellType::boolean:
+        text = trimSpace(value) == "1" ? "TRUE" : trimSpace(value).empty() ? "" : "FALSE";
+        break;
+      case cellType::number: {
+        const std::string_view v = trimSpace(value);
+        double d = 0;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+        if (!v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()) {
+          field = generalNumber(d);
+          text = field;
+        } else {
+          text = v;
+        }
+        break;
+      }
     }
     pad(cellCol);
-    appendCSVField(line, field, col == 0);
+    appendCSVField(line, text, col == 0);
     ++col;
   }
 
   static void startEl(void* self, const XML_Char* name, const XML_Char** atts) {
     auto* w = static_cast<sheetWriter*>(self);
-    const std::string_view n = localName(name);
-    if (n == "row") {
+    if (named(name, "c")) {
+      if (w->inRow) w->cellStart(atts);
+    } else if (named(name, "v")) {
+      if (w->inCell) w->inValue = true;
+    } else if (named(name, "row")) {
       w->rowStart(atts);
-    } else if (n == "c" && w->inRow) {
-      w->cellStart(atts);
-    } else if (n == "v" && w->inCell) {
-      w->inValue = true;
-    } else if (n == "is" && w->inCell) {
-      w->inInline = true;
-    } else if (n == "rPh") {
+    } else if (named(name, "is")) {
+      if (w->inCell) w->inInline = true;
+    } else if (named(name, "rPh")) {
       w->inPhonetic = true;
-    } else if (n == "dimension") {
+    } else if (named(name, "dimension")) {
       const XML_Char* ref = attribute(atts, "ref");
       if (ref != nullptr) {
         std::string_view r(ref);
@@ -433,22 +702,25 @@ struct sheetWriter {
         if (auto c = columnOf(r.substr(colon == std::string_view::npos ? 0 : colon + 1))) w->width = *c + 1;
       }
     }
+    if (w->fault || w->tooLarge) w->stop();
   }
   static void endEl(void* self, const XML_Char* name) {
     auto* w = static_cast<sheetWriter*>(self);
-    const std::string_view n = localName(name);
-    if (n == "row" && w->inRow) {
-      w->inRow = false;
-      w->endRow();
-    } else if (n == "c" && w->inCell) {
-      w->cellEnd();
-    } else if (n == "v") {
+    if (named(name, "v")) {
       w->inValue = false;
-    } else if (n == "is") {
+    } else if (named(name, "c")) {
+      if (w->inCell) w->cellEnd();
+    } else if (named(name, "row")) {
+      if (w->inRow) {
+        w->inRow = false;
+        w->endRow();
+      }
+    } else if (named(name, "is")) {
       w->inInline = false;
-    } else if (n == "rPh") {
+    } else if (named(name, "rPh")) {
       w->inPhonetic = false;
     }
+    if (w->fault || w->tooLarge || w->stringsFailed) w->stop();
   }
   static void chars(void* self, const XML_Char* data, int len) {
     auto* w = static_cast<sheetWriter*>(self);
@@ -457,8 +729,7 @@ struct sheetWriter {
   }
 };
 
-// A parser whose user data is state, with state's handlers. Stops at once
-// when a handler finds a fault.
+// A parser whose user data is state.
 template <class State>
 parserPtr parserFor(State& state) {
   parserPtr p(XML_ParserCreate(nullptr));
@@ -468,10 +739,6 @@ parserPtr parserFor(State& state) {
 }
 
 Result<largeString> workbookReader::read(std::string_view sheet) {
-  zlib_filefunc64_def io{memOpen, memRead, memWrite, memTell, memSeek, memClose, memError, &file_};
-  zip_.reset(unzOpen2_64("", &io));
-  if (!zip_) return fail(broken(messageError("wb_no_directory")));
-
   workbookParts book;
   {
     auto p = parserFor(book);
@@ -506,49 +773,100 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
   }
   if (sheetPart.empty()) return fail(broken(messageError("wb_sheet_no_part", {chosen->name})));
 
-  sharedStrings strings;
-  strings.limits = &limits_;
-  if (!stringsPart.empty()) {
-    auto p = parserFor(strings);
-    XML_SetElementHandler(p.get(), sharedStrings::startEl, sharedStrings::endEl);
-    XML_SetCharacterDataHandler(p.get(), sharedStrings::chars);
-    TRY(bool found, parsePart(stringsPart, p.get()));
-    (void)found;  // a workbook without shared strings has none
-    if (strings.tooMany) {
-      return fail(tooLarge(messageError("wb_shared_strings", {limits_.sharedStrings})));
+  // The shared strings are read on a thread of their own while the sheet is
+  // read (and inflated on a third): the sheet waits only for a string not
+  // yet read. Without threads, they are read first.
+  // The strings are read to their end whatever the sheet meets, so that a
+  // fault of theirs comes first, as it would one after the other.
+  sharedStrings strings(limits_);
+  Result<bool> stringsRead = true;
+  bool stringsNoMemory = false;
+  auto readStrings = [&] {
+    try {
+      auto p = parserFor(strings);
+      strings.parser = p.get();
+      XML_SetElementHandler(p.get(), sharedStrings::startEl, sharedStrings::endEl);
+      XML_SetCharacterDataHandler(p.get(), sharedStrings::chars);
+      std::optional<Error> xml;
+      bool stopped = false;
+      stringsRead = inflatePart(stringsPart, [&](std::string& block, size_t used, bool last) {
+        xml = feed(p.get(), stringsPart, block, used, last, stopped);
+        return !xml && !stopped;
+      });
+      if (xml) stringsRead = fail(*xml);
+    } catch (const std::bad_alloc&) {
+      stringsNoMemory = true;
     }
+    strings.finish(!stringsRead || stringsNoMemory || strings.tooMany);
+  };
+  joined stringsThread;
+  if (stringsPart.empty()) {
+    strings.finish(false);  // a workbook without shared strings has none
+  } else {
+    stringsThread.t = start_(readStrings);
+    if (!stringsThread.t.joinable()) readStrings();
   }
 
   sheetWriter w;
   w.strings = &strings;
   w.limits = &limits_;
+  // The text of a sheet is about half its XML or less: reserved at once, it
+  // is neither copied nor its memory touched anew as it grows. Memory not
+  // written stays the system's.
+  w.out.reserve(std::min({declaredSize(sheetPart) / 2, limits_.partBytes / 2, limits_.textBytes}));
+  Result<bool> sheetRead = true;
   {
     auto p = parserFor(w);
+    w.parser = p.get();
     XML_SetElementHandler(p.get(), sheetWriter::startEl, sheetWriter::endEl);
     XML_SetCharacterDataHandler(p.get(), sheetWriter::chars);
-    // Handlers stop the parser on a fault; its cause is then told.
-    struct stopper {
-      static void start(void* self, const XML_Char* name, const XML_Char** atts) {
-        auto* ctx = static_cast<std::pair<sheetWriter*, XML_Parser>*>(self);
-        sheetWriter::startEl(ctx->first, name, atts);
-        if (ctx->first->fault || ctx->first->tooLarge) XML_StopParser(ctx->second, XML_FALSE);
+    std::optional<Error> xml;
+    bool stopped = false;
+    blockQueue blocks;
+    Result<bool> inflated = false;
+    bool inflaterNoMemory = false;
+    joinedGiver inflater{blocks, {}};
+    inflater.t = start_([&] {
+      try {
+        inflated = inflatePart(
+            sheetPart, [&](std::string& block, size_t used, bool last) { return blocks.push(block, used, last); });
+      } catch (const std::bad_alloc&) {
+        inflaterNoMemory = true;
       }
-      static void end(void* self, const XML_Char* name) {
-        auto* ctx = static_cast<std::pair<sheetWriter*, XML_Parser>*>(self);
-        sheetWriter::endEl(ctx->first, name);
-        if (ctx->first->fault || ctx->first->tooLarge) XML_StopParser(ctx->second, XML_FALSE);
+      blocks.close();
+    });
+    if (inflater.t.joinable()) {
+      std::string block;
+      size_t used = 0;
+      bool last = false;
+      while (blocks.pop(block, used, last)) {
+        xml = feed(p.get(), sheetPart, block, used, last, stopped);
+        if (xml || stopped) break;
       }
-      static void chars(void* self, const XML_Char* data, int len) {
-        sheetWriter::chars(static_cast<std::pair<sheetWriter*, XML_Parser>*>(self)->first, data, len);
+      blocks.stop();
+      inflater.t.join();
+      if (inflaterNoMemory) throw std::bad_alloc();
+      // The parser's fault comes before any that the inflating met further on.
+      if (xml) {
+        sheetRead = fail(*xml);
+      } else if (!stopped) {
+        sheetRead = std::move(inflated);
       }
-    };
-    std::pair<sheetWriter*, XML_Parser> ctx{&w, p.get()};
-    XML_SetUserData(p.get(), &ctx);
-    XML_SetElementHandler(p.get(), stopper::start, stopper::end);
-    XML_SetCharacterDataHandler(p.get(), stopper::chars);
-    TRY(bool found, parsePart(sheetPart, p.get()));
-    if (!found) return fail(broken(messageError("wb_no_part", {sheetPart})));
+    } else {
+      sheetRead = inflatePart(sheetPart, [&](std::string& block, size_t used, bool last) {
+        xml = feed(p.get(), sheetPart, block, used, last, stopped);
+        return !xml && !stopped;
+      });
+      if (xml) sheetRead = fail(*xml);
+    }
   }
+  if (stringsThread.t.joinable()) stringsThread.t.join();
+  if (stringsNoMemory) throw std::bad_alloc();
+  // As the strings come before the sheet, so do their faults.
+  if (!stringsRead) return fail(stringsRead.error());
+  if (strings.tooMany) return fail(tooLarge(messageError("wb_shared_strings", {limits_.sharedStrings})));
+  if (!sheetRead) return fail(sheetRead.error());
+  if (!*sheetRead) return fail(broken(messageError("wb_no_part", {sheetPart})));
   if (w.tooLarge) return fail(tooLarge(messageError("wb_text_bytes", {limits_.textBytes})));
   if (w.fault) return fail(broken(*w.fault));
   return std::move(w.out);
@@ -557,8 +875,8 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
 }  // namespace
 
 Result<largeString> workbookToCSV(const std::string& path, std::string_view content, std::string_view sheet,
-                                  const workbookLimits& limits) {
-  workbookReader r(path, content, limits);
+                                  const workbookLimits& limits, threadStart start) {
+  workbookReader r(path, content, limits, start);
   return r.read(sheet);
 }
 

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "large.h"
+#include "threads.h"
 
 namespace truvello {
 
@@ -29,8 +30,11 @@ struct workbookLimits {
 // Errors: "%s: not a readable Excel workbook (%s)"; "%s: the workbook has no
 // sheet %q (its sheets: %s)"; "%s: the workbook is too large to read (%s);
 // save it as CSV UTF-8 (in Excel: File, Save As)".
+// Threads from start (two: the shared strings and the sheet's inflating run
+// beside the sheet's parsing) change only the speed: the text and the errors
+// are those of reading the parts one after the other, as with noThread.
 Result<largeString> workbookToCSV(const std::string& path, std::string_view content, std::string_view sheet,
-                                  const workbookLimits& limits = {});
+                                  const workbookLimits& limits = {}, threadStart start = systemThread);
 
 // A number as Excel's General format shows it: at most 11 characters
 // besides the sign; in decimal form for magnitudes from 1E-4 below 1E+11

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "os.h"
 #include "support/scratch.h"
 #include "support/workbook.h"
+#include "threads.h"
 
 namespace truvello {
 namespace {
@@ -108,6 +110,31 @@ TEST_F(WorkbookFile, ReadAsTheCSVExcelSavesOfIt) {
             book + ": the workbook has no sheet \"Hoja1\" (its sheets: \"Resumen\", \"Clientes\")");
 }
 
+// Texts write the characters XML cannot hold as _xHHHH_; _x005F_ keeps such a
+// form as it reads.
+TEST_F(WorkbookFile, EscapedCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a_x000D_b", "\"a\rb\""},
+      {"_x005F_x0041_", "_x0041_"},
+      {"_x00e9_ and _x0041__x0042_", "\xC3\xA9 and AB"},
+      {"snake_case_x", "snake_case_x"},
+      {"_x12_ _xZZZZ_ _x0041", "_x12_ _xZZZZ_ _x0041"},
+  };
+  std::string rows, want;
+  for (const auto& [text, csv] : cases) {
+    rows += "<row><c t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>";
+    want += csv + "\n";
+  }
+  const std::string path = scratch.path("w.xlsx");
+  ASSERT_EQ(writeZip(path, workbookParts({{"S", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}}, "")),
+            "");
+  auto bytes = readLargeFile(path);
+  ASSERT_TRUE(bytes);
+  auto got = workbookToCSV("P", bytes->view(), "");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(std::string(got->data(), got->size()), want);
+}
+
 // A workbook that would take more than its limits ends in one error.
 TEST_F(WorkbookFile, LimitsAndDamage) {
   std::string rows;
@@ -151,8 +178,65 @@ TEST_F(WorkbookFile, LimitsAndDamage) {
     ASSERT_EQ(writeZip(path, c.parts, c.declaredSizes), "");
     auto bytes = readLargeFile(path);
     ASSERT_TRUE(bytes);
-    auto got = workbookToCSV("P", bytes->view(), "", c.limits);
-    EXPECT_EQ(got ? "<no error>" : got.error().text(), "P: " + c.want);
+    for (const threadStart start : {systemThread, noThread}) {
+      auto got = workbookToCSV("P", bytes->view(), "", c.limits, start);
+      EXPECT_EQ(got ? "<no error>" : got.error().text(), "P: " + c.want);
+    }
+  }
+}
+
+// The shared strings are read on a thread of their own, published in chunks
+// while the sheet is read (and inflated on a third): a table of several
+// chunks and a sheet of many blocks give the text and the faults of reading
+// them one after the other.
+TEST_F(WorkbookFile, ThreadsChangeOnlyTheSpeed) {
+  const int count = 5000;  // more than one chunk of strings
+  std::string table = "<sst>", rows, want;
+  for (int i = 0; i < count; ++i) table += "<si><t>s" + std::to_string(i) + "</t></si>";
+  // The first row needs the last string, which comes only once the whole
+  // table is read; the others need them in order, as Excel writes them. A
+  // long inline text in each row makes the sheet many blocks long.
+  const std::string filler(400, 'x');
+  auto row = [&](int string) {
+    return "<row><c t=\"s\"><v>" + std::to_string(string) + "</v></c><c t=\"inlineStr\"><is><t>" + filler +
+           "</t></is></c></row>";
+  };
+  rows = row(count - 1);
+  want = "s" + std::to_string(count - 1) + "," + filler + "\n";
+  for (int i = 0; i < count; ++i) {
+    rows += row(i);
+    want += "s" + std::to_string(i) + "," + filler + "\n";
+  }
+  auto sheetOf = [](const std::string& data) { return "<worksheet><sheetData>" + data + "</sheetData></worksheet>"; };
+  struct testCase {
+    std::string name, sheetXML, table, want;  // the text, or the error
+    std::map<std::string, uint32_t> declaredSizes = {};
+  };
+  const testCase cases[] = {
+      {"in order", sheetOf(rows), table + "</sst>", want},
+      {"a table broken after the strings the sheet needs", sheetOf(row(0)), table + "<si><t>x</si></sst>",
+       "P: not a readable Excel workbook (xl/sharedStrings.xml line 1: mismatched tag)"},
+      {"a sheet broken many blocks in", sheetOf(rows + "<row>"), table + "</sst>",
+       "P: not a readable Excel workbook (xl/worksheets/sheet1.xml line 1: mismatched tag)"},
+      {"a fault in the sheet's first row", sheetOf("<row r=\"1\"><c r=\"B1\"/><c r=\"A1\"/></row>"), table + "</sst>",
+       "P: not a readable Excel workbook (a cell out of order: A1)"},
+      {"a sheet that holds more than it declares",
+       sheetOf(rows),
+       table + "</sst>",
+       "P: not a readable Excel workbook (the entry xl/worksheets/sheet1.xml is damaged)",
+       {{"xl/worksheets/sheet1.xml", 1 << 20}}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = scratch.path("w.xlsx");
+    std::filesystem::remove(path);
+    ASSERT_EQ(writeZip(path, workbookParts({{"S", c.sheetXML}}, c.table), c.declaredSizes), "");
+    auto bytes = readLargeFile(path);
+    ASSERT_TRUE(bytes);
+    for (const threadStart start : {systemThread, noThread}) {
+      auto got = workbookToCSV("P", bytes->view(), "", {}, start);
+      const std::string text = got ? std::string(got->data(), got->size()) : got.error().text();
+      EXPECT_EQ(text, c.want) << c.name << (start == noThread ? ", without threads" : ", with threads");
+    }
   }
 }
 
