@@ -1,10 +1,35 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "os.h"
 
 namespace truvello {
+
+namespace {
+
+// a == b for the short texts of an index, a word at a time: a call of
+// memcmp costs more than the compare.
+bool sameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 textIndex::textIndex(size_t expected) {
   size_t cap = 16;
@@ -15,7 +40,7 @@ textIndex::textIndex(size_t expected) {
 
 std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, keep how) {
   const auto next = static_cast<uint32_t>(texts_.size());
-  const auto r = slots::findOrPlace(slots_, h, next, [&](uint32_t k) { return texts_[k] == s; });
+  const auto r = slots::findOrPlace(slots_, h, next, [&](uint32_t k) { return sameText(texts_[k], s); });
   if (!r.second) return r;
   texts_.push_back(how == keep::view ? s : copies_.put(s));
   if (slots::mustGrow(texts_.size(), slots_.size())) {
@@ -35,7 +60,7 @@ void textIndex::add(std::span<const textKey> keys, std::span<uint32_t> numbers) 
 }
 
 uint32_t textIndex::find(std::string_view s, uint64_t h) const {
-  return slots::find(slots_, h, [&](uint32_t k) { return texts_[k] == s; });
+  return slots::find(slots_, h, [&](uint32_t k) { return sameText(texts_[k], s); });
 }
 
 void textIndex::find(std::span<const textKey> keys, std::span<uint32_t> numbers) const {
@@ -162,12 +187,14 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   if (withDomains) b.domainOf.reserve(rows);
   if (withHashes) b.hashes.reserve(rows);
   {
-    // While batch n is added, the memory that batches n + 1 to n + 3 will
-    // read is being fetched, a round a batch (textIndex::prefetch), so the
-    // normaliser's items of four batches are held at a time. On the calling
-    // thread, rows are normalised just before they are numbered, while their
-    // cells are still in the cache.
-    constexpr size_t held = 8 * lookupBatch;
+    // While batch n is added, the memory that batches n + 1 to n + 6 will
+    // read is being fetched, each round two batches after the one before
+    // (textIndex::prefetch): a round that waits on the memory of the round
+    // before stalls the adds. The normaliser's items of seven batches are
+    // held at a time. On the calling thread, rows are normalised just before
+    // they are numbered, while their cells are still in the cache.
+    constexpr size_t apart = 2;  // batches between the rounds of one batch
+    constexpr size_t held = 16 * lookupBatch;
     const normaliserSizes z = how.normaliseOn == noThread ? normaliserSizes{held, lookupBatch} : normaliserSizes{};
     normaliser ahead(recs, col, b.changed, how.normaliseOn, z);
     // The domains are fetched the same way, for every row: whether a row's
@@ -180,7 +207,7 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
       std::span<const textKey> span() const { return std::span(keys).first(size); }
       std::span<const textKey> domainSpan() const { return std::span(domainKeys).first(size); }
     };
-    std::array<batch, 4> q;
+    std::array<batch, 4 * apart> q;
     const size_t batches = (rows + lookupBatch - 1) / lookupBatch;
     // Takes batch n's items and asks for its first slots.
     auto load = [&](size_t n) {
@@ -202,17 +229,17 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
       b.addresses.prefetch(t.span(), round);
       if (withDomains) b.domains.prefetch(t.domainSpan(), round);
     };
-    for (size_t n = 0; n < std::min<size_t>(3, batches); ++n) load(n);
-    for (size_t n = 0; n < std::min<size_t>(2, batches); ++n) fetch(n, 2);
-    if (batches > 0) fetch(0, 3);
+    for (size_t n = 0; n < std::min<size_t>(3 * apart, batches); ++n) load(n);
+    for (size_t n = 0; n < std::min<size_t>(2 * apart, batches); ++n) fetch(n, 2);
+    for (size_t n = 0; n < std::min<size_t>(apart, batches); ++n) fetch(n, 3);
     std::array<uint32_t, lookupBatch> numbers{};
     uint32_t known = 0;  // addresses numbered so far
     for (size_t n = 0; n < batches; ++n) {
       const size_t base = n * lookupBatch;
       ahead.release(base);
-      if (n + 3 < batches) load(n + 3);
-      if (n + 2 < batches) fetch(n + 2, 2);
-      if (n + 1 < batches) fetch(n + 1, 3);
+      if (n + 3 * apart < batches) load(n + 3 * apart);
+      if (n + 2 * apart < batches) fetch(n + 2 * apart, 2);
+      if (n + apart < batches) fetch(n + apart, 3);
       const batch& t = q[n % q.size()];
       b.addresses.addEach(t.span(), std::span(numbers).first(t.size));
       for (size_t j = 0; j < t.size; ++j) {

@@ -32,6 +32,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -124,7 +125,29 @@ class textIndex {
   // (the callers pass a number of rows, of which some repeat).
   explicit textIndex(size_t expected = 0);
 
-  static uint64_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  // A 64-bit hash made for short texts: the addresses and domains of a list
+  // are mostly under 32 bytes, read here in a few whole words.
+  static uint64_t hashText(std::string_view s) {
+    constexpr uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t seed = k0 ^ n, a = 0, b = 0;
+    if (n <= 16) {
+      if (n >= 4) {
+        const size_t q = (n >> 3) << 2;
+        a = word4(p) << 32 | word4(p + q);
+        b = word4(p + n - 4) << 32 | word4(p + n - 4 - q);
+      } else if (n > 0) {
+        a = uint64_t{static_cast<unsigned char>(p[0])} << 16 | uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8 |
+            static_cast<unsigned char>(p[n - 1]);
+      }
+    } else {
+      for (; n > 16; n -= 16, p += 16) seed = mix(word8(p) ^ k1, word8(p + 8) ^ seed);
+      a = word8(p + n - 16);
+      b = word8(p + n - 8);
+    }
+    return mix(k1 ^ s.size(), mix(a ^ k1, b ^ seed ^ k2));
+  }
 
   // The number of s, whose hash h is hashText(s), and whether s is new. A new
   // text gets the next number, size() before it was added.
@@ -155,6 +178,23 @@ class textIndex {
   const largeVector<std::string_view>& texts() const { return texts_; }
 
  private:
+  static uint64_t word8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static uint64_t word4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  // The two halves of the 128-bit product folded together.
+  static uint64_t mix(uint64_t a, uint64_t b) {
+    __extension__ using wide = unsigned __int128;
+    const wide r = static_cast<wide>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+  }
+
   // The three rounds of prefetch, each issued for the whole batch before the
   // next, so that its reads overlap.
   void fetch(std::span<const textKey> keys) const;

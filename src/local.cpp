@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text.h"
 
@@ -120,10 +126,66 @@ domains buildDisposable() {
   return set;
 }
 
+// Whether s is an address that normalizeView leaves as it is and accepts,
+// the usual case, told without a branch per byte: at most 64 bytes of
+// lower-case printable ASCII, a dot-atom, one "@" and a valid domain. at is
+// set to the position of the "@". False says nothing: the full rules decide
+// then.
+bool plainAddress(std::string_view s, size_t& at) {
+#if defined(__SSE2__)
+  const size_t n = s.size();
+  if (n < 4 || n > 64) return false;
+  // Bit i of each mask tells the kind of byte i.
+  uint64_t bad = 0, badDomain = 0, dots = 0, hyphens = 0, ats = 0;
+  // Sixteen bytes at a time, over a copy padded with zeros (of no kind). In
+  // the dot-atom only the usual characters are taken here ("_" and "+"
+  // besides letters, digits, dots and hyphens): the rest go to the full
+  // rules.
+  alignas(16) char buf[64] = {};
+  std::memcpy(buf, s.data(), n);
+  const auto bytes = [](char c) { return _mm_set1_epi8(c); };
+  for (size_t i = 0; i < n; i += 16) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + i));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, bytes('a' - 1)), _mm_cmplt_epi8(v, bytes('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, bytes('0' - 1)), _mm_cmplt_epi8(v, bytes('9' + 1)));
+    const __m128i dot = _mm_cmpeq_epi8(v, bytes('.')), dash = _mm_cmpeq_epi8(v, bytes('-'));
+    const __m128i atSign = _mm_cmpeq_epi8(v, bytes('@'));
+    const __m128i label = _mm_or_si128(_mm_or_si128(lower, digit), _mm_or_si128(dot, dash));
+    const __m128i atom = _mm_or_si128(_mm_or_si128(label, atSign),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, bytes('_')), _mm_cmpeq_epi8(v, bytes('+'))));
+    const auto mask = [i](__m128i m) { return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(m))} << i; };
+    bad |= ~mask(atom) & (uint64_t{0xffff} << i);
+    badDomain |= ~mask(label) & (uint64_t{0xffff} << i);
+    dots |= mask(dot);
+    hyphens |= mask(dash);
+    ats |= mask(atSign);
+  }
+  if (std::popcount(ats) != 1) return false;
+  at = static_cast<size_t>(std::countr_zero(ats));
+  if (at == 0 || at + 3 > n) return false;
+  const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  const uint64_t local = (uint64_t{1} << at) - 1;
+  const uint64_t domain = all & ~((uint64_t{2} << at) - 1);
+  if ((bad & all) != 0 || (badDomain & domain) != 0) return false;
+  const uint64_t localDots = dots & local, domainDots = dots & domain;
+  if ((localDots & 1) != 0 || (localDots >> (at - 1) & 1) != 0 || (localDots & localDots << 1) != 0) return false;
+  // Labels: at least one dot, none empty, none that begins or ends with a
+  // hyphen. A domain of at most 62 bytes has no label over 63.
+  const uint64_t firsts = (domainDots << 1 | uint64_t{1} << (at + 1)) & all;
+  const uint64_t lasts = (domainDots >> 1 | uint64_t{1} << (n - 1)) & domain;
+  return domainDots != 0 && (domainDots & (firsts | lasts)) == 0 && (hyphens & (firsts | lasts)) == 0;
+#else
+  (void)s;
+  (void)at;
+  return false;
+#endif
+}
+
 }  // namespace
 
 normalizedView normalizeView(std::string_view cell, std::string& scratch) {
   normalizedView n;
+  if (size_t at = 0; plainAddress(cell, at)) return {cell, cell.substr(at + 1), true};
   bool printable = true;  // known when the text is already trimmed and lower-case
   if (alreadyLowerTrimmed(cell)) {
     n.address = cell;

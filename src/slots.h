@@ -86,11 +86,19 @@ constexpr void move(std::span<const uint64_t> from, std::span<uint64_t> to, Hash
   }
 }
 
-// The entry that a search for this hash compares first, when the tag of the
-// first slot matches; else none. What a prefetch of the entry asks for.
+// The entry that a search for this hash compares first: the first whose tag
+// matches among the slots from the first up to a free one (eight at most,
+// the slots that the first one's fetch mostly brought); else none. What a
+// prefetch of the entry asks for.
 constexpr uint32_t likely(std::span<const uint64_t> table, uint64_t hash) {
-  const uint64_t slot = table[first(table, hash)];
-  return slot != 0 && tagMatches(slot, hash) ? numberOf(slot) : none;
+  const size_t mask = table.size() - 1;
+  size_t i = first(table, hash);
+  for (int n = 0; n < 8; ++n, i = (i + 1) & mask) {
+    const uint64_t slot = table[i];
+    if (slot == 0) return none;
+    if (tagMatches(slot, hash)) return numberOf(slot);
+  }
+  return none;
 }
 
 }  // namespace truvello::slots
