@@ -247,13 +247,15 @@ struct joined {
   }
 };
 
-// The thread that gives a blockQueue its blocks: stopped, then joined, when
-// it goes, so that it never waits for a taker that has gone.
-struct joinedGiver {
-  blockQueue& blocks;
+// The thread on one side of a blockQueue: the queue is ended both ways, then
+// the thread joined, when it goes, so that it never waits for a side that has
+// gone.
+struct queueThread {
+  blockQueue& queue;
   std::thread t;
-  ~joinedGiver() {
-    blocks.stop();
+  ~queueThread() {
+    queue.stop();
+    queue.close();
     if (t.joinable()) t.join();
   }
 };
@@ -543,40 +545,152 @@ std::optional<uint64_t> rowOf(std::string_view ref) {
   return row;
 }
 
-// The worksheet, written out as CSV as its cells come.
-struct sheetWriter {
+// The kinds of cell a sheet holds.
+enum class cellType : char { shared, inlineText, text, boolean, number };
+
+// What the sheet's parser hands to its formatter, in order, as bytes: the
+// parser checks the sheet's structure (rows and cells in order), the
+// formatter looks the strings up and writes the CSV text.
+namespace sheetOp {
+constexpr char width = 'W';      // uint32: the width of the rows from now on
+constexpr char emptyRows = 'R';  // uint64: rows the sheet leaves out
+constexpr char cell = 'C';       // uint32 column, cellType, uint32 size, the value's text
+constexpr char rowEnd = 'E';
+}  // namespace sheetOp
+
+template <class T>
+void putNumber(std::string& ops, T v) {
+  ops.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+T takeNumber(std::string_view& ops) {
+  T v;
+  std::memcpy(&v, ops.data(), sizeof v);
+  ops.remove_prefix(sizeof v);
+  return v;
+}
+
+// Writes the sheet's rows as CSV from the parser's operations.
+struct sheetFormatter {
   sharedStrings* strings = nullptr;
   const workbookLimits* limits = nullptr;
-  XML_Parser parser = nullptr;  // stopped at a fault
   largeString out;
-  uint32_t width = 0;    // of the sheet's range, from <dimension>
-  uint64_t lastRow = 0;  // rows written so far
-  uint32_t col = 0;      // cells written in the current row
+  std::optional<Error> fault;  // why the sheet cannot be read
+  bool tooLarge = false, stringsFailed = false;
+
+  // Formats a batch of operations; false once a fault stops the text.
+  bool take(std::string_view ops) {
+    while (!ops.empty()) {
+      const char op = ops.front();
+      ops.remove_prefix(1);
+      if (op == sheetOp::width) {
+        width_ = takeNumber<uint32_t>(ops);
+      } else if (op == sheetOp::emptyRows) {
+        for (uint64_t n = takeNumber<uint64_t>(ops); n > 0 && !tooLarge; --n) endRow();
+      } else if (op == sheetOp::rowEnd) {
+        endRow();
+      } else {
+        const uint32_t col = takeNumber<uint32_t>(ops);
+        const auto type = static_cast<cellType>(ops.front());
+        ops.remove_prefix(1);
+        const uint32_t size = takeNumber<uint32_t>(ops);
+        cell(col, type, ops.substr(0, size));
+        ops.remove_prefix(size);
+      }
+      if (fault || tooLarge || stringsFailed) return false;
+    }
+    return true;
+  }
+
+ private:
+  void pad(uint32_t to) {
+    while (col_ < to) {
+      if (col_ > 0) line_.push_back(',');
+      ++col_;
+    }
+  }
+  void endRow() {
+    pad(width_);
+    line_.push_back('\n');
+    out.append(line_);
+    line_.clear();
+    col_ = 0;
+    if (out.size() > limits->textBytes) tooLarge = true;
+  }
+  void cell(uint32_t col, cellType type, std::string_view value) {
+    std::string_view text;
+    switch (type) {
+      case cellType::shared: {
+        uint64_t i = 0;
+        auto r = std::from_chars(value.data(), value.data() + value.size(), i);
+        const auto got = r.ec == std::errc() ? strings->at(i, text) : sharedStrings::lookup::missing;
+        if (got == sharedStrings::lookup::failed) {
+          stringsFailed = true;
+          return;
+        }
+        if (got == sharedStrings::lookup::missing) {
+          fault = messageError("wb_missing_string", {value});
+          return;
+        }
+        break;
+      }
+      case cellType::inlineText:
+      case cellType::text:
+        field_.clear();
+        appendUnescaped(field_, value);
+        text = field_;
+        break;
+      case cellType::boolean:
+        text = trimSpace(value) == "1" ? "TRUE" : trimSpace(value).empty() ? "" : "FALSE";
+        break;
+      case cellType::number: {
+        const std::string_view v = trimSpace(value);
+        double d = 0;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+        if (!v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()) {
+          field_ = generalNumber(d);
+          text = field_;
+        } else {
+          text = v;
+        }
+        break;
+      }
+    }
+    pad(col);
+    appendCSVField(line_, text, col_ == 0);
+    ++col_;
+  }
+
+  uint32_t width_ = 0;  // of the sheet's range, from <dimension>
+  uint32_t col_ = 0;    // cells written in the current row
+  std::string field_;
+  std::string line_;  // the row being written
+};
+
+// Parses the worksheet into operations for the formatter, handed over in
+// batches through hand, which says false once the formatter has stopped.
+struct sheetParser {
+  XML_Parser parser = nullptr;  // stopped at a fault
+  std::function<bool(std::string& batch)> hand;
+  uint64_t lastRow = 0;  // rows so far
+  uint32_t nextCol = 0;  // the first column the next cell of the row may take
   bool inRow = false, inCell = false, inValue = false, inInline = false, inPhonetic = false;
-  enum class cellType { shared, inlineText, text, boolean, number };
   cellType type = cellType::number;
   std::string value, inlineText;
   uint32_t cellCol = 0;
   std::optional<Error> fault;  // why the sheet cannot be read
-  bool tooLarge = false, stringsFailed = false;
-  std::string field;
-  std::string line;  // the row being written
+  bool formatterStopped = false;
+  std::string batch;
 
+  static constexpr size_t batchBytes = size_t{1} << 16;
+
+  // Hands the batch over: when full, or at the end (whole).
+  void handOver(bool whole) {
+    if (formatterStopped || (!whole && batch.size() < batchBytes) || (whole && batch.empty())) return;
+    if (!hand(batch)) formatterStopped = true;
+    batch.clear();
+  }
   void stop() { XML_StopParser(parser, XML_FALSE); }
-  void pad(uint32_t to) {
-    while (col < to) {
-      if (col > 0) line.push_back(',');
-      ++col;
-    }
-  }
-  void endRow() {
-    pad(width);
-    line.push_back('\n');
-    out.append(line);
-    line.clear();
-    col = 0;
-    if (out.size() > limits->textBytes) tooLarge = true;
-  }
   void rowStart(const XML_Char** atts) {
     const XML_Char* r = shortAttribute(atts, 'r');
     uint64_t n = lastRow + 1;
@@ -589,13 +703,13 @@ struct sheetWriter {
       n = *got;
     }
     // Rows the sheet leaves out are empty rows of the range.
-    while (lastRow + 1 < n && !tooLarge) {
-      endRow();
-      ++lastRow;
+    if (n > lastRow + 1) {
+      batch.push_back(sheetOp::emptyRows);
+      putNumber<uint64_t>(batch, n - lastRow - 1);
     }
     lastRow = n;
     inRow = true;
-    col = 0;
+    nextCol = 0;
   }
   static cellType typeOf(const XML_Char* t) {
     if (t == nullptr) return cellType::number;
@@ -620,10 +734,10 @@ struct sheetWriter {
   void cellStart(const XML_Char** atts) {
     const XML_Char* r = shortAttribute(atts, 'r');
     type = typeOf(shortAttribute(atts, 't'));
-    cellCol = col;
+    cellCol = nextCol;
     if (r != nullptr) {
       auto c = columnOf(r);
-      if (!c || *c < col) {
+      if (!c || *c < nextCol) {
         fault = messageError("wb_cell_order", {std::string_view(r)});
         return;
       }
@@ -635,55 +749,17 @@ struct sheetWriter {
   }
   void cellEnd() {
     inCell = false;
-    std::string_view text;
-    switch (type) {
-      case cellType::shared: {
-        uint64_t i = 0;
-        auto r = std::from_chars(value.data(), value.data() + value.size(), i);
-        const auto got = r.ec == std::errc() ? strings->at(i, text) : sharedStrings::lookup::missing;
-        if (got == sharedStrings::lookup::failed) {
-          stringsFailed = true;
-          return;
-        }
-        if (got == sharedStrings::lookup::missing) {
-          fault = messageError("wb_missing_string", {value});
-          return;
-        }
-        break;
-      }
-      case cellType::inlineText:
-        field.clear();
-        appendUnescaped(field, inlineText);
-        text = field;
-        break;
-      case cellType::text:
-        field.clear();
-        appendUnescaped(field, value);
-        text = field;
-        break;
-      case cellType::boolean:
-        text = trimSpace(value) == "1" ? "TRUE" : trimSpace(value).empty() ? "" : "FALSE";
-        break;
-      case cellType::number: {
-        const std::string_view v = trimSpace(value);
-        double d = 0;
-        auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-        if (!v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()) {
-          field = generalNumber(d);
-          text = field;
-        } else {
-          text = v;
-        }
-        break;
-      }
-    }
-    pad(cellCol);
-    appendCSVField(line, text, col == 0);
-    ++col;
+    const std::string& text = type == cellType::inlineText ? inlineText : value;
+    batch.push_back(sheetOp::cell);
+    putNumber<uint32_t>(batch, cellCol);
+    batch.push_back(static_cast<char>(type));
+    putNumber<uint32_t>(batch, static_cast<uint32_t>(text.size()));
+    batch.append(text);
+    nextCol = cellCol + 1;
   }
 
   static void startEl(void* self, const XML_Char* name, const XML_Char** atts) {
-    auto* w = static_cast<sheetWriter*>(self);
+    auto* w = static_cast<sheetParser*>(self);
     if (named(name, "c")) {
       if (w->inRow) w->cellStart(atts);
     } else if (named(name, "v")) {
@@ -699,13 +775,16 @@ struct sheetWriter {
       if (ref != nullptr) {
         std::string_view r(ref);
         const size_t colon = r.find(':');
-        if (auto c = columnOf(r.substr(colon == std::string_view::npos ? 0 : colon + 1))) w->width = *c + 1;
+        if (auto c = columnOf(r.substr(colon == std::string_view::npos ? 0 : colon + 1))) {
+          w->batch.push_back(sheetOp::width);
+          putNumber<uint32_t>(w->batch, *c + 1);
+        }
       }
     }
-    if (w->fault || w->tooLarge) w->stop();
+    if (w->fault || w->formatterStopped) w->stop();
   }
   static void endEl(void* self, const XML_Char* name) {
-    auto* w = static_cast<sheetWriter*>(self);
+    auto* w = static_cast<sheetParser*>(self);
     if (named(name, "v")) {
       w->inValue = false;
     } else if (named(name, "c")) {
@@ -713,17 +792,18 @@ struct sheetWriter {
     } else if (named(name, "row")) {
       if (w->inRow) {
         w->inRow = false;
-        w->endRow();
+        w->batch.push_back(sheetOp::rowEnd);
+        w->handOver(false);
       }
     } else if (named(name, "is")) {
       w->inInline = false;
     } else if (named(name, "rPh")) {
       w->inPhonetic = false;
     }
-    if (w->fault || w->tooLarge || w->stringsFailed) w->stop();
+    if (w->fault || w->formatterStopped) w->stop();
   }
   static void chars(void* self, const XML_Char* data, int len) {
-    auto* w = static_cast<sheetWriter*>(self);
+    auto* w = static_cast<sheetParser*>(self);
     if (w->inValue) w->value.append(data, static_cast<size_t>(len));
     if (w->inInline && !w->inPhonetic) w->inlineText.append(data, static_cast<size_t>(len));
   }
@@ -807,25 +887,49 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
     if (!stringsThread.t.joinable()) readStrings();
   }
 
-  sheetWriter w;
-  w.strings = &strings;
-  w.limits = &limits_;
+  // The sheet is parsed here, inflated on a thread of its own, and its text
+  // written on another: each hands the next its blocks in order.
+  sheetFormatter f;
+  f.strings = &strings;
+  f.limits = &limits_;
   // The text of a sheet is about half its XML or less: reserved at once, it
   // is neither copied nor its memory touched anew as it grows. Memory not
   // written stays the system's.
-  w.out.reserve(std::min({declaredSize(sheetPart) / 2, limits_.partBytes / 2, limits_.textBytes}));
+  f.out.reserve(std::min({declaredSize(sheetPart) / 2, limits_.partBytes / 2, limits_.textBytes}));
+  blockQueue cells;
+  bool formatterNoMemory = false;
+  queueThread formatter{cells, {}};
+  formatter.t = start_([&] {
+    try {
+      std::string batch;
+      size_t used = 0;
+      bool last = false;
+      while (cells.pop(batch, used, last)) {
+        if (!f.take(std::string_view(batch).substr(0, used))) break;
+      }
+    } catch (const std::bad_alloc&) {
+      formatterNoMemory = true;
+    }
+    cells.stop();
+  });
+  sheetParser w;
+  if (formatter.t.joinable()) {
+    w.hand = [&](std::string& batch) { return cells.push(batch, batch.size(), false); };
+  } else {
+    w.hand = [&](std::string& batch) { return f.take(batch); };
+  }
   Result<bool> sheetRead = true;
   {
     auto p = parserFor(w);
     w.parser = p.get();
-    XML_SetElementHandler(p.get(), sheetWriter::startEl, sheetWriter::endEl);
-    XML_SetCharacterDataHandler(p.get(), sheetWriter::chars);
+    XML_SetElementHandler(p.get(), sheetParser::startEl, sheetParser::endEl);
+    XML_SetCharacterDataHandler(p.get(), sheetParser::chars);
     std::optional<Error> xml;
     bool stopped = false;
     blockQueue blocks;
     Result<bool> inflated = false;
     bool inflaterNoMemory = false;
-    joinedGiver inflater{blocks, {}};
+    queueThread inflater{blocks, {}};
     inflater.t = start_([&] {
       try {
         inflated = inflatePart(
@@ -860,16 +964,23 @@ Result<largeString> workbookReader::read(std::string_view sheet) {
       if (xml) sheetRead = fail(*xml);
     }
   }
+  w.handOver(true);
+  cells.close();
+  if (formatter.t.joinable()) formatter.t.join();
+  if (formatterNoMemory) throw std::bad_alloc();
   if (stringsThread.t.joinable()) stringsThread.t.join();
   if (stringsNoMemory) throw std::bad_alloc();
-  // As the strings come before the sheet, so do their faults.
+  // As the strings come before the sheet, so do their faults; the
+  // formatter's come before the parser's, since it formats only what the
+  // parser read before it stopped.
   if (!stringsRead) return fail(stringsRead.error());
   if (strings.tooMany) return fail(tooLarge(messageError("wb_shared_strings", {limits_.sharedStrings})));
+  if (f.tooLarge) return fail(tooLarge(messageError("wb_text_bytes", {limits_.textBytes})));
+  if (f.fault) return fail(broken(*f.fault));
   if (!sheetRead) return fail(sheetRead.error());
   if (!*sheetRead) return fail(broken(messageError("wb_no_part", {sheetPart})));
-  if (w.tooLarge) return fail(tooLarge(messageError("wb_text_bytes", {limits_.textBytes})));
   if (w.fault) return fail(broken(*w.fault));
-  return std::move(w.out);
+  return std::move(f.out);
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ TEST_F(WorkbookFile, ThreadsChangeOnlyTheSpeed) {
       {"in order", sheetOf(rows), table + "</sst>", want},
       {"a table broken after the strings the sheet needs", sheetOf(row(0)), table + "<si><t>x</si></sst>",
        "P: not a readable Excel workbook (xl/sharedStrings.xml line 1: mismatched tag)"},
+      {"a string the table lacks, many blocks in, before a broken end", sheetOf(rows + row(count) + "<row>"),
+       table + "</sst>", "P: not a readable Excel workbook (a shared string that the table lacks: 5000)"},
       {"a sheet broken many blocks in", sheetOf(rows + "<row>"), table + "</sst>",
        "P: not a readable Excel workbook (xl/worksheets/sheet1.xml line 1: mismatched tag)"},
       {"a fault in the sheet's first row", sheetOf("<row r=\"1\"><c r=\"B1\"/><c r=\"A1\"/></row>"), table + "</sst>",
