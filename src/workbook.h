@@ -30,9 +30,10 @@ struct workbookLimits {
 // Errors: "%s: not a readable Excel workbook (%s)"; "%s: the workbook has no
 // sheet %q (its sheets: %s)"; "%s: the workbook is too large to read (%s);
 // save it as CSV UTF-8 (in Excel: File, Save As)".
-// Threads from start (two: the shared strings and the sheet's inflating run
-// beside the sheet's parsing) change only the speed: the text and the errors
-// are those of reading the parts one after the other, as with noThread.
+// Threads from start (three: the shared strings, the sheet's inflating and
+// the writing of its text run beside the sheet's parsing) change only the
+// speed: the text and the errors are those of reading the parts one after the
+// other, as with noThread.
 Result<largeString> workbookToCSV(const std::string& path, std::string_view content, std::string_view sheet,
                                   const workbookLimits& limits = {}, threadStart start = systemThread);
 
