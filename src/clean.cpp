@@ -133,19 +133,48 @@ Result<cleanRun> readAndNumber(const env& e, const options& o, const translator&
 }
 
 // Own history: an address still undecided with usable evidence in the
-// user's history is decided by the newest (decideOwn).
-void decideByOwnHistory(cleanRun& r, const history& hist, instant now, const translator& tr) {
+// user's history is decided by the newest (decideOwn). The second half of
+// the addresses is looked up on a thread of its own (start), into a table of
+// its own; its decisions join the run's after the first half's, in address
+// order, so that the run's table is the same as one thread's.
+void decideByOwnHistory(cleanRun& r, const history& hist, instant now, const translator& tr, threadStart start) {
   if (hist.empty()) return;
   const addressBook& b = r.book;
-  hist.findEach(
-      b.addresses.size(),
-      [&](size_t k) {
-        return textKey{b.addresses[static_cast<uint32_t>(k)], b.hashes[k]};
+  const size_t n = b.addresses.size(), half = n / 2;
+  // decide(k, d) for each address k in [from, to) that its history decides.
+  auto decideRange = [&](size_t from, size_t to, auto&& decide) {
+    hist.findEach(
+        to - from,
+        [&](size_t i) {
+          const auto k = static_cast<uint32_t>(from + i);
+          return textKey{b.addresses[k], b.hashes[k]};
+        },
+        [&](size_t i, std::span<const Event> events) {
+          const auto k = static_cast<uint32_t>(from + i);
+          if (r.decided[k] != undecided) return;
+          if (auto own = decideOwn(events, now, tr)) decide(k, std::move(*own));
+        });
+  };
+  struct decided {
+    decisions table;
+    std::vector<std::pair<uint32_t, uint32_t>> of;  // address, number in table
+  };
+  // Reads only its own half of r.decided; the calling thread writes only
+  // the first half until it has the result.
+  background<decided> second(
+      [&] {
+        decided d;
+        decideRange(half, n, [&](uint32_t k, decision x) { d.of.emplace_back(k, d.table.add(std::move(x))); });
+        return d;
       },
-      [&](size_t k, std::span<const Event> events) {
-        if (r.decided[k] != undecided) return;
-        if (auto own = decideOwn(events, now, tr)) r.decided[k] = r.dec.add(std::move(*own));
-      });
+      start);
+  decideRange(0, half, [&](uint32_t k, decision x) { r.decided[k] = r.dec.add(std::move(x)); });
+  const decided d = second.get();
+  std::vector<uint32_t> joined(d.table.table.size(), undecided);
+  for (const auto& [k, j] : d.of) {
+    if (joined[j] == undecided) joined[j] = r.dec.add(*d.table.table[j]);
+    r.decided[k] = joined[j];
+  }
 }
 
 // Domain lists: an address still undecided at a likely typo of a big
@@ -494,7 +523,7 @@ exitStatus clean(const env& e, const options& o) {
   warnOfRunawayQuote(e, tr, o.list, r->list.runaway());
   warnOfRunawayQuote(e, tr, o.history, hist->runaway());
 
-  decideByOwnHistory(*r, *hist, o.now, tr);
+  decideByOwnHistory(*r, *hist, o.now, tr, e.startThread);
   decideByDomainLists(*r, tr);
   // A resolver caught lying ends the run before anything is written or sent:
   // its verdicts would throw good addresses away.

@@ -332,7 +332,10 @@ TEST_F(CleanRun, WithoutThreadsEveryByteIsTheSame) {
   for (int i = 0; i < 90000; ++i) {
     const int n = i % 60000;
     list += (i % 2 ? " U" : "u") + std::to_string(n) + "@" + domains[n % 4] + (n % 97 == 0 ? "@" : "") + "\n";
-    if (i % 5 == 0) hist += "u" + std::to_string(n) + "@" + domains[n % 4] + ",reply,2026-11-01\n";
+    if (i % 5 == 0) {
+      hist += "u" + std::to_string(n) + "@" + domains[n % 4] + (n % 3 == 0 ? ",hard_bounce" : ",reply") + ",2026-11-0" +
+              std::to_string(1 + n % 7) + "\n";
+    }
   }
   scratch.write("list.csv", list);
   scratch.write("history.csv", hist);
