@@ -605,7 +605,7 @@ TEST_F(Input, RowTextsGiveTheCellsAgainAndWriteAPlainRowAsItIs) {
                                            "\n", "\r",  "=", "-", " ", "\\.", "\xC2\xA0", "\xC3\x81"};
   for (int i = 0; i < 300; ++i) {
     std::string content = i % 2 ? "email,name,n\n" : "email;name\n";
-    for (int n = rng() % 40; n > 0; --n) content += pieces[rng() % pieces.size()];
+    for (auto n = static_cast<int>(rng() % 40); n > 0; --n) content += pieces[rng() % pieces.size()];
     SCOPED_TRACE(content);
     checkRowTexts(file("list.csv", content), i % 3 ? ',' : ';');
   }
