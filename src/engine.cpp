@@ -34,21 +34,42 @@ bool sameText(std::string_view a, std::string_view b) {
 textIndex::textIndex(size_t expected) {
   size_t cap = 16;
   while (cap < expected) cap *= 2;
-  slots_.assign(cap, 0);
+  slots_.resize(cap);
   texts_.reserve(expected);
 }
 
+bool textIndex::holds(const slot& t, std::string_view s) const {
+  if (t.text == 0) return sameText(texts_[slots::numberOf(t.key)], s);
+  if (t.text >> 48 != s.size()) return false;
+  return sameText({packedData(t.text), s.size()}, s);
+}
+
 std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, keep how) {
-  const auto next = static_cast<uint32_t>(texts_.size());
-  const auto r = slots::findOrPlace(slots_, h, next, [&](uint32_t k) { return sameText(texts_[k], s); });
-  if (!r.second) return r;
-  texts_.push_back(how == keep::view ? s : copies_.put(s));
-  if (slots::mustGrow(texts_.size(), slots_.size())) {
-    largeVector<uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    slots::move(old, slots_, [&](uint32_t k) { return hashText(texts_[k]); });
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = firstSlot(h);; i = (i + 1) & mask) {
+    slot& t = slots_[i];
+    if (t.key == 0) {
+      const auto next = static_cast<uint32_t>(texts_.size());
+      const std::string_view kept = how == keep::view ? s : copies_.put(s);
+      texts_.push_back(kept);
+      t = {packText(kept), slots::make(h, next)};
+      if (slots::mustGrow(texts_.size(), slots_.size())) grow();
+      return {next, true};
+    }
+    if (slots::tagMatches(t.key, h) && holds(t, s)) return {slots::numberOf(t.key), false};
   }
-  return r;
+}
+
+void textIndex::grow() {
+  largeVector<slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const slot& t : old) {
+    if (t.key == 0) continue;
+    size_t i = firstSlot(hashText(texts_[slots::numberOf(t.key)]));
+    while (slots_[i].key != 0) i = (i + 1) & mask;
+    slots_[i] = t;
+  }
 }
 
 void textIndex::add(std::span<const textKey> keys, std::span<uint32_t> numbers) {
@@ -60,7 +81,12 @@ void textIndex::add(std::span<const textKey> keys, std::span<uint32_t> numbers) 
 }
 
 uint32_t textIndex::find(std::string_view s, uint64_t h) const {
-  return slots::find(slots_, h, [&](uint32_t k) { return sameText(texts_[k], s); });
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = firstSlot(h);; i = (i + 1) & mask) {
+    const slot& t = slots_[i];
+    if (t.key == 0) return npos;
+    if (slots::tagMatches(t.key, h) && holds(t, s)) return slots::numberOf(t.key);
+  }
 }
 
 void textIndex::find(std::span<const textKey> keys, std::span<uint32_t> numbers) const {
@@ -72,19 +98,35 @@ void textIndex::find(std::span<const textKey> keys, std::span<uint32_t> numbers)
 }
 
 void textIndex::fetch(std::span<const textKey> keys) const {
-  for (int round = 1; round <= 3; ++round) prefetch(keys, round);
+  for (int round = 1; round <= 2; ++round) prefetch(keys, round);
+}
+
+const char* textIndex::likelyText(uint64_t h) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = firstSlot(h);
+  for (int n = 0; n < 8; ++n, i = (i + 1) & mask) {
+    const slot& t = slots_[i];
+    if (t.key == 0) return nullptr;
+    if (slots::tagMatches(t.key, h)) {
+      if (t.text != 0) return packedData(t.text);
+      return reinterpret_cast<const char*>(&texts_[slots::numberOf(t.key)]);
+    }
+  }
+  return nullptr;
 }
 
 void textIndex::prefetch(std::span<const textKey> keys, int round) const {
+  if (round == 1) {
+    // Loads, not prefetch instructions: on virtual machines, prefetches into
+    // a large table were seen to hide little of its misses, while a batch's
+    // loads, issued together, wait for memory about once per batch.
+    uint64_t any = 0;
+    for (const textKey& key : keys) any |= slots_[firstSlot(key.hash)].key;
+    __asm__ volatile("" : : "r"(any));
+    return;
+  }
   for (const textKey& key : keys) {
-    if (round == 1) {
-      __builtin_prefetch(&slots_[slots::first(slots_, key.hash)]);
-    } else if (const uint32_t k = slots::likely(slots_, key.hash); k == npos) {
-    } else if (round == 2) {
-      __builtin_prefetch(&texts_[k]);
-    } else {
-      __builtin_prefetch(texts_[k].data());
-    }
+    if (const char* p = likelyText(key.hash)) __builtin_prefetch(p);
   }
 }
 
@@ -187,13 +229,13 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   if (withDomains) b.domainOf.reserve(rows);
   if (withHashes) b.hashes.reserve(rows);
   {
-    // While batch n is added, the memory that batches n + 1 to n + 6 will
-    // read is being fetched, each round two batches after the one before
-    // (textIndex::prefetch): a round that waits on the memory of the round
-    // before stalls the adds. The normaliser's items of seven batches are
-    // held at a time. On the calling thread, rows are normalised just before
-    // they are numbered, while their cells are still in the cache.
-    constexpr size_t apart = 2;  // batches between the rounds of one batch
+    // Batch n + 6's first slots are loaded before batch n is added, and
+    // the texts that batch n + 2's will compare are asked for
+    // (textIndex::prefetch): round 2 reads the slots of round 1, which must
+    // have come by then. The normaliser's items of seven batches are held at
+    // a time. On the calling thread, rows are normalised just before they
+    // are numbered, while their cells are still in the cache.
+    constexpr size_t apart = 2;  // batches between round 2 and the adds
     constexpr size_t held = 16 * lookupBatch;
     const normaliserSizes z = how.normaliseOn == noThread ? normaliserSizes{held, lookupBatch} : normaliserSizes{};
     normaliser ahead(recs, col, b.changed, how.normaliseOn, z);
@@ -223,23 +265,21 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
       b.addresses.prefetch(t.span(), 1);
       if (withDomains) b.domains.prefetch(t.domainSpan(), 1);
     };
-    // Round 2 and 3 of batch n.
-    auto fetch = [&](size_t n, int round) {
+    // Round 2 of batch n.
+    auto fetch = [&](size_t n) {
       const batch& t = q[n % q.size()];
-      b.addresses.prefetch(t.span(), round);
-      if (withDomains) b.domains.prefetch(t.domainSpan(), round);
+      b.addresses.prefetch(t.span(), 2);
+      if (withDomains) b.domains.prefetch(t.domainSpan(), 2);
     };
     for (size_t n = 0; n < std::min<size_t>(3 * apart, batches); ++n) load(n);
-    for (size_t n = 0; n < std::min<size_t>(2 * apart, batches); ++n) fetch(n, 2);
-    for (size_t n = 0; n < std::min<size_t>(apart, batches); ++n) fetch(n, 3);
+    for (size_t n = 0; n < std::min<size_t>(apart, batches); ++n) fetch(n);
     std::array<uint32_t, lookupBatch> numbers{};
     uint32_t known = 0;  // addresses numbered so far
     for (size_t n = 0; n < batches; ++n) {
       const size_t base = n * lookupBatch;
       ahead.release(base);
       if (n + 3 * apart < batches) load(n + 3 * apart);
-      if (n + 2 * apart < batches) fetch(n + 2 * apart, 2);
-      if (n + apart < batches) fetch(n + apart, 3);
+      if (n + apart < batches) fetch(n + apart);
       const batch& t = q[n % q.size()];
       b.addresses.addEach(t.span(), std::span(numbers).first(t.size));
       for (size_t j = 0; j < t.size; ++j) {

@@ -157,11 +157,12 @@ class textIndex {
   // size of keys.
   void add(std::span<const textKey> keys, std::span<uint32_t> numbers);
 
-  // Asks for the memory that a search of each key reads, round 1, 2 or 3:
-  // the first slots; then the entries they name when the tag matches; then
-  // those entries' texts. A round reads what the round before asked for: a
-  // caller that issues each round of a batch a batch's adds after the round
-  // before waits on less memory.
+  // Brings in the memory that a search of each key reads, round 1 or 2:
+  // round 1 loads the first slots (one wait for the whole batch); round 2
+  // asks for the text of the first slot whose tag matches, without waiting.
+  // Round 2 reads what round 1 brought: a caller that issues round 2 of a
+  // batch a few batches' adds after round 1, and the adds a few batches
+  // after round 2, waits on less memory.
   void prefetch(std::span<const textKey> keys, int round) const;
   // add() of each key in order, without fetching ahead; numbers has the size
   // of keys.
@@ -195,12 +196,39 @@ class textIndex {
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   }
 
-  // The three rounds of prefetch, each issued for the whole batch before the
+  // The two rounds of prefetch, each issued for the whole batch before the
   // next, so that its reads overlap.
   void fetch(std::span<const textKey> keys) const;
 
+  // A slot of the table: key as in slots.h (tag and number plus one, 0 when
+  // free), and the entry's text where a search can compare it without
+  // reading texts_ first, one miss less per match: the pointer in the low 48
+  // bits and the length in the high 16; 0 for a text that does not fit (64
+  // KiB or more, or a pointer above 2^48), whose compare reads texts_.
+  struct slot {
+    uint64_t text = 0;
+    uint64_t key = 0;
+  };
+  static constexpr uint64_t pointerBits = (uint64_t{1} << 48) - 1;
+  static uint64_t packText(std::string_view s) {
+    const uint64_t p = reinterpret_cast<uintptr_t>(s.data());
+    if (s.size() >= 0xffff || (p & ~pointerBits) != 0) return 0;
+    return p | uint64_t{s.size()} << 48;
+  }
+  static const char* packedData(uint64_t text) {
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(text & pointerBits));
+  }
+  size_t firstSlot(uint64_t h) const { return static_cast<size_t>(h) & (slots_.size() - 1); }
+  // Whether slot t, whose tag matches, holds s.
+  bool holds(const slot& t, std::string_view s) const;
+  // What a search for h compares first: the text of the first slot from h's
+  // first one whose tag matches, up to a free slot (eight at most), or its
+  // entry in texts_ when the slot does not hold it; nullptr when none does.
+  const char* likelyText(uint64_t h) const;
+  void grow();
+
   largeVector<std::string_view> texts_;
-  largeVector<uint64_t> slots_;
+  largeVector<slot> slots_;
   textArena copies_;
 };
 
