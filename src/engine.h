@@ -216,7 +216,10 @@ class textIndex {
     return p | uint64_t{s.size()} << 48;
   }
   static const char* packedData(uint64_t text) {
-    return reinterpret_cast<const char*>(static_cast<uintptr_t>(text & pointerBits));
+    // The bits are those of a text's pointer that packText took: unpacked,
+    // they point where the text was, never anywhere new.
+    return reinterpret_cast<const char*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<uintptr_t>(text & pointerBits));
   }
   size_t firstSlot(uint64_t h) const { return static_cast<size_t>(h) & (slots_.size() - 1); }
   // Whether slot t, whose tag matches, holds s.
