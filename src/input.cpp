@@ -559,8 +559,8 @@ struct jsonlFault {
   std::string why;  // notJSON: the decoder's words
 };
 
-// Reads the lines of part, which starts a line of file, into m; lines is set
-// to the number of lines read (blank ones too).
+// Reads the lines of part, which starts a line of file, into m; when they
+// all read, lines is set to their number (blank ones too).
 std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part, std::string_view file,
                                          const std::vector<std::string>& keep, size_t& lines) {
   const char* data = part.data();
@@ -571,8 +571,9 @@ std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part
   m.content.reserve(size);
   lineDecoder decoder(m, file, keep);
   std::string why;
-  size_t& lineNo = lines;
-  lineNo = 0;
+  // Counted here and told once: lines is the caller's, which may share a
+  // cache line with what the other part's thread writes.
+  size_t lineNo = 0;
   for (size_t pos = 0; pos < size;) {
     const void* lf = std::memchr(data + pos, '\n', size - pos);
     size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
@@ -588,6 +589,7 @@ std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part
     if (f == lineDecoder::fault::notObject) return jsonlFault{jsonlFault::notObject, lineNo, {}};
     return jsonlFault{jsonlFault::notJSON, lineNo, why};
   }
+  lines = lineNo;
   return std::nullopt;
 }
 
