@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -99,12 +100,55 @@ struct cleanRun {
   std::vector<uint8_t> lookupFailed;  // by domain number: its DNS lookup ended in "temporary"
 };
 
+// Goes through the items [0, n) of a stage in which an item's decision
+// depends on that item alone: decide(i) gives item i's decision, or none;
+// use(i, number) takes the number in dec of the decision given. The second
+// half of the items is decided on a thread of its own (start), into a table
+// of its own whose decisions join dec afterwards in item order, so that dec
+// and the calls of use are those of one thread going through the items in
+// order. decide runs on either thread: it writes nothing but what belongs
+// to item i alone, and reads nothing that use writes for another item. use
+// runs on the calling thread. An exception of decide comes out here.
+template <class Decide, class Use>
+void decideInHalves(decisions& dec, size_t n, threadStart start, Decide&& decide, Use&& use) {
+  // Below this a thread costs more than it spares.
+  constexpr size_t fewItems = 4096;
+  const size_t half = n / 2;
+  struct decided {
+    decisions table;
+    std::vector<std::pair<size_t, uint32_t>> of;  // item, number in table
+  };
+  background<decided> second(
+      [&] {
+        decided d;
+        for (size_t i = half; i < n; ++i) {
+          if (auto x = decide(i)) d.of.emplace_back(i, d.table.add(std::move(*x)));
+        }
+        return d;
+      },
+      n < fewItems ? noThread : start);
+  for (size_t i = 0; i < half; ++i) {
+    if (auto x = decide(i)) use(i, dec.add(std::move(*x)));
+  }
+  const decided d = second.get();
+  std::vector<uint32_t> joined(d.table.table.size(), undecided);
+  for (const auto& [i, j] : d.of) {
+    if (joined[j] == undecided) joined[j] = dec.add(*d.table.table[j]);
+    use(i, joined[j]);
+  }
+}
+
 // Syntax: an address that normalize did not accept is decided here
 // (syntax_invalid, address_unsupported).
-void decideBySyntax(cleanRun& r, const translator& tr) {
-  for (uint32_t k = 0; k < r.decided.size(); ++k) {
-    if (!r.book.accepted(k)) r.decided[k] = r.dec.add(syntaxDecision(r.book.addresses[k], tr));
-  }
+void decideBySyntax(cleanRun& r, const translator& tr, threadStart start) {
+  const addressBook& b = r.book;
+  decideInHalves(
+      r.dec, r.decided.size(), start,
+      [&](size_t k) -> std::optional<decision> {
+        if (b.accepted(static_cast<uint32_t>(k))) return std::nullopt;
+        return syntaxDecision(b.addresses[static_cast<uint32_t>(k)], tr);
+      },
+      [&](size_t k, uint32_t j) { r.decided[k] = j; });
 }
 
 // Reading and numbering, with the syntax stage: the distinct addresses of
@@ -125,7 +169,7 @@ Result<cleanRun> readAndNumber(const env& e, const options& o, const translator&
     r.list = std::move(list);
     r.addressColumn = col;
     r.decided.assign(r.book.addresses.size(), undecided);
-    decideBySyntax(r, tr);
+    decideBySyntax(r, tr, e.startThread);
   } catch (const std::bad_alloc&) {
     return fail(noMemory(o.list));
   }
@@ -181,24 +225,40 @@ void decideByOwnHistory(cleanRun& r, const history& hist, instant now, const tra
 // provider's domain, or at a disposable or legacy domain or under one, is
 // for review; a typo wins. Each domain is asked once; a typo's reason names
 // the address as it was meant.
-void decideByDomainLists(cleanRun& r, const translator& tr) {
+void decideByDomainLists(cleanRun& r, const translator& tr, threadStart start) {
   constexpr uint32_t typo = undecided - 1;
   const addressBook& b = r.book;
   std::vector<uint32_t> byDomain(b.domains.size(), undecided);
-  std::vector<std::string_view> providerOf;
-  for (uint32_t d = 0; d < b.domains.size(); ++d) {
-    if (std::string_view provider = likelyTypoOf(b.domains[d]); !provider.empty()) {
-      providerOf.resize(b.domains.size());
-      providerOf[d] = provider;
-      byDomain[d] = typo;
-    } else if (auto listed = domainListDecision(b.domains[d], tr)) {
-      byDomain[d] = r.dec.add(std::move(*listed));
-    }
+  // By domain: the provider it is a likely typo of; each domain's written
+  // only by the thread that asks of it.
+  std::vector<std::string_view> providerOf(b.domains.size());
+  decideInHalves(
+      r.dec, b.domains.size(), start,
+      [&](size_t d) -> std::optional<decision> {
+        const std::string_view domain = b.domains[static_cast<uint32_t>(d)];
+        if (std::string_view provider = likelyTypoOf(domain); !provider.empty()) {
+          providerOf[d] = provider;
+          return std::nullopt;
+        }
+        return domainListDecision(domain, tr);
+      },
+      [&](size_t d, uint32_t j) { byDomain[d] = j; });
+  for (size_t d = 0; d < providerOf.size(); ++d) {
+    if (!providerOf[d].empty()) byDomain[d] = typo;
   }
+  // The typos' decisions, each of its own, are all new: they come in
+  // address order after the domains' decisions, as in one pass.
+  decideInHalves(
+      r.dec, r.decided.size(), start,
+      [&](size_t k) -> std::optional<decision> {
+        if (r.decided[k] != undecided) return std::nullopt;
+        const uint32_t d = b.domainOf[k];
+        if (byDomain[d] != typo) return std::nullopt;
+        return typoDecision(b.addresses[static_cast<uint32_t>(k)], providerOf[d], tr);
+      },
+      [&](size_t k, uint32_t j) { r.decided[k] = j; });
   for (uint32_t k = 0; k < r.decided.size(); ++k) {
-    if (r.decided[k] != undecided) continue;
-    const uint32_t d = b.domainOf[k];
-    r.decided[k] = byDomain[d] == typo ? r.dec.add(typoDecision(b.addresses[k], providerOf[d], tr)) : byDomain[d];
+    if (r.decided[k] == undecided) r.decided[k] = byDomain[b.domainOf[k]];
   }
 }
 
@@ -524,7 +584,7 @@ exitStatus clean(const env& e, const options& o) {
   warnOfRunawayQuote(e, tr, o.history, hist->runaway());
 
   decideByOwnHistory(*r, *hist, o.now, tr, e.startThread);
-  decideByDomainLists(*r, tr);
+  decideByDomainLists(*r, tr, e.startThread);
   // A resolver caught lying ends the run before anything is written or sent:
   // its verdicts would throw good addresses away.
   if (!o.noDNS) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "dns.h"
@@ -326,12 +328,19 @@ TEST_F(CleanRun, EveryRowKeepsItsAddressInShortAndLongLists) {
 TEST_F(CleanRun, WithoutThreadsEveryByteIsTheSame) {
   // A list and a history long enough to fill the normaliser's ring and more
   // than one piece of the writer, with repeats in other letter case and
-  // every kind of decision.
+  // every kind of decision. The local stages decide the two halves of the
+  // addresses and of the domains on two threads: typos and addresses beyond
+  // ASCII only in the second halves, syntax errors only in the first.
   std::string list = "email\n", hist = "email,kind,at\n";
   const char* domains[] = {"x.test", "MAILINATOR.COM", "terra.es", "y.test"};
   for (int i = 0; i < 90000; ++i) {
     const int n = i % 60000;
-    list += (i % 2 ? " U" : "u") + std::to_string(n) + "@" + domains[n % 4] + (n % 97 == 0 ? "@" : "") + "\n";
+    const bool late = n > 40000, wide = late && n % 17 == 0;
+    std::string domain = domains[n % 4];
+    if (late && n % 11 == 0) domain = n % 2 ? "gmial.com" : "hotmail.con";
+    if (late && n % 3 == 0) domain = "d" + std::to_string(n) + (n % 2 ? ".mailinator.com" : ".test");
+    list += std::string(i % 2 ? " " : "") + (wide ? (i % 2 ? "JOS\u00c9" : "jos\u00e9") : (i % 2 ? "U" : "u")) +
+            std::to_string(n) + "@" + domain + (n < 30000 && n % 97 == 0 ? "@" : "") + "\n";
     if (i % 5 == 0) {
       hist += "u" + std::to_string(n) + "@" + domains[n % 4] + (n % 3 == 0 ? ",hard_bounce" : ",reply") + ",2026-11-0" +
               std::to_string(1 + n % 7) + "\n";
@@ -363,6 +372,33 @@ TEST_F(CleanRun, WithoutThreadsEveryByteIsTheSame) {
     ASSERT_FALSE(s.err) << s.err->text();
     const std::string threaded = out.str(), summary = err.str();
     ASSERT_GT(threaded.size(), c.atLeast);
+    if (!c.every) {
+      // Each address of those kinds has its own kind's decision, whichever
+      // half decided it (the threads' results join in one table).
+      std::map<std::string, int> seen;
+      std::istringstream lines(threaded);
+      for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string_view> f;
+        for (size_t at = 0, comma = 0; f.size() < 6 && comma != std::string::npos; at = comma + 1) {
+          comma = line.find(',', at);
+          f.push_back(std::string_view(line).substr(at, comma - at));
+        }
+        ASSERT_EQ(f.size(), 6u) << line;
+        const std::string_view email = f[1], code = f[5];
+        std::string_view want;
+        if (email.find("jos") != std::string_view::npos) {
+          want = "address_unsupported";
+        } else if (email.ends_with("@gmial.com") || email.ends_with("@hotmail.con")) {
+          want = "domain_typo";
+        } else if (email.ends_with("@")) {
+          want = "syntax_invalid";
+        }
+        if (want.empty()) continue;
+        EXPECT_EQ(code, want) << line;
+        ++seen[std::string(want)];
+      }
+      EXPECT_EQ(seen.size(), 3u);
+    }
     e.startThread = noThread;
     run(o);
     ASSERT_FALSE(s.err) << s.err->text();
