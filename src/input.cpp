@@ -559,38 +559,62 @@ struct jsonlFault {
   std::string why;  // notJSON: the decoder's words
 };
 
+// The lines of one part of a JSONL file, read into m as they come, in one
+// text or in several that each end where a line does. room is the memory
+// that the texts are in, which must hold the decoder's padding after the
+// last byte of a text read from it, or the decoder works on a copy.
+class jsonlPart {
+ public:
+  // Cell texts are mostly shorter than the lines they come from: reserving
+  // the part's size (expected) spares copies when the texts grow, and only
+  // the pages that are written take memory.
+  jsonlPart(records::impl& m, std::string_view room, const std::vector<std::string>& keep, size_t expected)
+      : decoder_(m, room, keep) {
+    m.content.reserve(expected);
+  }
+
+  // Reads the lines of text, which starts a line: the last one may lack
+  // its line feed only at the part's end.
+  std::optional<jsonlFault> read(std::string_view text) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    for (size_t pos = 0; pos < size;) {
+      const void* lf = std::memchr(data + pos, '\n', size - pos);
+      size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+      // A line must fit, with its line feed, into a line buffer that may
+      // grow (from 64 KiB, doubling) up to 4 MiB.
+      if (end - pos + 1 > jsonlMaxLine) return jsonlFault{jsonlFault::tooLong, 0, {}};
+      std::string_view line = trimSpace(std::string_view(data + pos, end - pos));
+      pos = end + 1;
+      ++lines_;
+      if (line.empty()) continue;
+      auto f = decoder_.decode(line, why_);
+      if (f == lineDecoder::fault::none) continue;
+      if (f == lineDecoder::fault::notObject) return jsonlFault{jsonlFault::notObject, lines_, {}};
+      return jsonlFault{jsonlFault::notJSON, lines_, why_};
+    }
+    return std::nullopt;
+  }
+
+  // The lines read so far, blank ones too.
+  size_t lines() const { return lines_; }
+
+ private:
+  lineDecoder decoder_;
+  std::string why_;
+  // Counted here: a caller's count may share a cache line with what the
+  // other part's thread writes.
+  size_t lines_ = 0;
+};
+
 // Reads the lines of part, which starts a line of file, into m; when they
 // all read, lines is set to their number (blank ones too).
 std::optional<jsonlFault> readJSONLLines(records::impl& m, std::string_view part, std::string_view file,
                                          const std::vector<std::string>& keep, size_t& lines) {
-  const char* data = part.data();
-  const size_t size = part.size();
-  // Cell texts are mostly shorter than the lines they come from: reserving
-  // the part's size spares copies when the texts grow, and only the pages
-  // that are written take memory.
-  m.content.reserve(size);
-  lineDecoder decoder(m, file, keep);
-  std::string why;
-  // Counted here and told once: lines is the caller's, which may share a
-  // cache line with what the other part's thread writes.
-  size_t lineNo = 0;
-  for (size_t pos = 0; pos < size;) {
-    const void* lf = std::memchr(data + pos, '\n', size - pos);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
-    // A line must fit, with its line feed, into a line buffer that may grow
-    // (from 64 KiB, doubling) up to 4 MiB.
-    if (end - pos + 1 > jsonlMaxLine) return jsonlFault{jsonlFault::tooLong, 0, {}};
-    std::string_view text = trimSpace(std::string_view(data + pos, end - pos));
-    pos = end + 1;
-    ++lineNo;
-    if (text.empty()) continue;
-    auto f = decoder.decode(text, why);
-    if (f == lineDecoder::fault::none) continue;
-    if (f == lineDecoder::fault::notObject) return jsonlFault{jsonlFault::notObject, lineNo, {}};
-    return jsonlFault{jsonlFault::notJSON, lineNo, why};
-  }
-  lines = lineNo;
-  return std::nullopt;
+  jsonlPart reader(m, file, keep, part.size());
+  auto f = reader.read(part);
+  if (!f) lines = reader.lines();
+  return f;
 }
 
 // The error for a fault of a part whose first line is line firstLine + 1.
@@ -730,6 +754,143 @@ Result<records> readJSONL(const std::string& path, std::string_view content, con
 
 namespace {
 
+// How reading one part of a JSONL file from the file went.
+struct pieceRead {
+  std::optional<jsonlFault> fault;
+  std::optional<Error> error;  // of a read
+  bool cut = false;            // the file ended before the size it had
+  size_t lines = 0;            // when no fault
+};
+
+// Reads a part of the content of file (its bytes from base on) into m, a
+// piece of at most piece bytes at a time into memory of its own: the part
+// that starts at begin, or after the first line feed from begin on when
+// skipFirst (that line is the part's before), and ends after the first line
+// feed at stop or later, else at end. After a fault the rest of the part is
+// read all the same, so that a read error still comes first, as when the
+// file is read whole.
+pieceRead readPieces(const filePieces& file, uint64_t base, size_t begin, size_t stop, size_t end, bool skipFirst,
+                     size_t piece, records::impl& m, const std::vector<std::string>& keep) {
+  pieceRead r;
+  // A line of the longest a line may be, a piece after it and the
+  // decoder's padding.
+  const size_t room = jsonlMaxLine + piece + jsonlineDecoder::padding();
+  const std::unique_ptr<char[]> memory(new char[room]);
+  char* const buf = memory.get();
+  jsonlPart part(m, std::string_view(buf, room), keep, std::min(end, stop) - begin);
+  size_t at = begin;  // the content's next byte to read
+  size_t have = 0;    // bytes in buf: the content's from at - have
+  bool skipping = skipFirst, reading = true;
+  for (bool done = false; !done;) {
+    if (at < end) {
+      auto got = file.readAt(base + at, buf + have, std::min(piece, end - at));
+      if (!got) {
+        r.error = std::move(got.error());
+        return r;
+      }
+      if (*got == 0) {
+        r.cut = true;
+        return r;
+      }
+      at += *got;
+      have += *got;
+    }
+    const bool last = at >= end;
+    size_t upTo = 0;  // the lines to read now: buf[0, upTo)
+    if (skipping) {
+      const void* lf = std::memchr(buf, '\n', have);
+      upTo = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1 : have;
+      skipping = lf == nullptr;
+      done = last && skipping;
+    } else {
+      const size_t first = at - have;
+      const size_t from = stop > first ? stop - first : 0;
+      if (stop < end && from < have) {
+        if (const void* lf = std::memchr(buf + from, '\n', have - from)) {
+          upTo = static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1;
+          done = true;
+        }
+      }
+      if (!done && last) {
+        upTo = have;
+        done = true;
+      } else if (!done) {
+        const size_t lf = std::string_view(buf, have).rfind('\n');
+        upTo = lf == std::string_view::npos ? 0 : lf + 1;
+      }
+      if (reading && upTo > 0) {
+        r.fault = part.read(std::string_view(buf, upTo));
+        reading = !r.fault;
+      }
+    }
+    std::memmove(buf, buf + upTo, have - upTo);
+    have -= upTo;
+    // What is left is the start of a line: one that does not fit already is
+    // too long. Dropped once there is a fault, it holds no line feed.
+    if (have >= jsonlMaxLine) {
+      if (reading) r.fault = jsonlFault{jsonlFault::tooLong, 0, {}};
+      reading = false;
+      have = 0;
+    }
+  }
+  r.lines = part.lines();
+  return r;
+}
+
+}  // namespace
+
+std::optional<Result<records>> readJSONLPieces(const std::string& path, const std::vector<std::string>& keep,
+                                               size_t splitFrom, size_t piece, threadStart start) {
+  auto opened = filePieces::open(path);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return std::nullopt;
+  const filePieces& file = **opened;
+  // The kind of file, told by its head as readRecords tells it.
+  std::string head(static_cast<size_t>(std::min<uint64_t>(file.size(), 4096)), '\0');
+  for (size_t got = 0; got < head.size();) {
+    auto more = file.readAt(got, head.data() + got, head.size() - got);
+    if (!more) return fail(more.error());
+    if (*more == 0) return std::nullopt;
+    got += *more;
+  }
+  if (sniffKind(head) != fileKind::text || utf16Order(head)) return std::nullopt;
+  const uint64_t base = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (file.size() - base < std::max<size_t>(splitFrom, 2) || file.size() - base > SIZE_MAX / 2) return std::nullopt;
+  const auto size = static_cast<size_t>(file.size() - base), half = size / 2;
+  // As readJSONL: the lines from the first one that starts in the second
+  // half on are read on a second thread, into rows of their own.
+  records first, second;
+  pieceRead two;
+  std::thread reader = start([&] {
+    try {
+      two = readPieces(file, base, half, SIZE_MAX, size, true, piece, *second.p_, keep);
+    } catch (const std::bad_alloc&) {
+      two.fault = jsonlFault{jsonlFault::noMemory, 0, {}};
+    }
+  });
+  const bool both = reader.joinable();
+  struct joiner {
+    std::thread& t;
+    ~joiner() {
+      if (t.joinable()) t.join();
+    }
+  } join{reader};
+  const pieceRead one = readPieces(file, base, 0, both ? half : SIZE_MAX, size, false, piece, *first.p_, keep);
+  if (reader.joinable()) reader.join();
+  if (one.error) return fail(*one.error);
+  if (both && two.error) return fail(*two.error);
+  if (one.cut || (both && two.cut)) return fail(messageError("in_changed", {path}));
+  if (auto same = file.unchanged(); !same) return fail(same.error());
+  if (one.fault) return fail(faultError(path, *one.fault, 0));
+  if (both) {
+    if (two.fault) return fail(faultError(path, *two.fault, one.lines));
+    appendRows(*first.p_, *second.p_);
+  }
+  return first;
+}
+
+namespace {
+
 // Whether the first byte after a UTF-8 byte-order mark and any blank space is {.
 bool opensObject(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
@@ -742,6 +903,13 @@ bool opensObject(std::string_view content) {
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet,
                             rowText text) {
   try {
+    // A JSONL file needs its bytes only while its lines are read: it is
+    // read a piece at a time.
+    if (const std::string name = toLower(path); name.ends_with(".jsonl") || name.ends_with(".ndjson")) {
+      if (auto read = readJSONLPieces(path, text == rowText::keep ? std::vector<std::string>{} : keep)) {
+        return std::move(*read);
+      }
+    }
     TRY(fileData file, path == "-" ? readStandardInput() : readLargeFile(path));
     fileKind kind = sniffKind(file.view());
     if (kind == fileKind::gzip) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "threads.h"
 
 namespace truvello {
 
@@ -85,6 +86,8 @@ class records {
                                      std::string_view sheet, rowText text);
   friend Result<records> readJSONL(const std::string& path, std::string_view content,
                                    const std::vector<std::string>& keep, size_t splitFrom);
+  friend std::optional<Result<records>> readJSONLPieces(const std::string& path, const std::vector<std::string>& keep,
+                                                        size_t splitFrom, size_t piece, threadStart start);
 
   std::unique_ptr<impl> p_;
 };
@@ -124,6 +127,17 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
 inline constexpr size_t jsonlSplitFrom = 1 << 20;
 Result<records> readJSONL(const std::string& path, std::string_view content, const std::vector<std::string>& keep = {},
                           size_t splitFrom = jsonlSplitFrom);
+
+// readJSONL of the JSONL file at path, which is read a piece of piece bytes
+// at a time into memory of its own rather than whole, its errors worded as
+// readRecords words them: nullopt for a file to be read whole (no regular
+// file, content smaller than splitFrom, a file of another kind or UTF-16),
+// else what readRecords gives. The second part is read on a thread from
+// start; without one the file is read in one part.
+inline constexpr size_t jsonlPiece = 1 << 20;
+std::optional<Result<records>> readJSONLPieces(const std::string& path, const std::vector<std::string>& keep = {},
+                                               size_t splitFrom = jsonlSplitFrom, size_t piece = jsonlPiece,
+                                               threadStart start = systemThread);
 
 // The column named wanted (trimmed, lower-cased); else
 // "%s: no %q column (found: %s)".

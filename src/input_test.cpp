@@ -11,6 +11,7 @@
 #include "support/scratch.h"
 #include "support/workbook.h"
 #include "text.h"
+#include "threads.h"
 
 namespace truvello {
 namespace {
@@ -311,11 +312,10 @@ TEST(JSONL, LineLengthLimit) {
   }
 }
 
-// A file read in two parts at once gives what reading it line by line
-// gives: the same columns in the same order, rows, cells and first error,
-// wherever the second part starts.
-TEST(JSONL, TwoPartsReadAsOne) {
-  const std::vector<std::string> lines = {
+// A JSONL text of a few random lines, among them now and then a fault,
+// each line ended by LF or CRLF but maybe the last.
+std::string randomJSONL(std::mt19937& rng) {
+  static const std::vector<std::string> lines = {
       R"({"email": "a@example.com", "name": "A"})",
       R"({"Email": "B@Example.com"})",
       R"({"email": null, "note": "no address"})",
@@ -331,15 +331,23 @@ TEST(JSONL, TwoPartsReadAsOne) {
       "\r",
       "\xC2\xA0{\"email\": \"nbsp@example.com\"}",
   };
-  const std::vector<std::string> faults = {"[1]", R"({"a": )", R"({"a": 1} {"b": 2})"};
+  static const std::vector<std::string> faults = {"[1]", R"({"a": )", R"({"a": 1} {"b": 2})"};
+  std::string content;
+  const size_t n = 1 + rng() % 24;
+  for (size_t j = 0; j < n; ++j) {
+    content += rng() % 40 == 0 ? faults[rng() % faults.size()] : lines[rng() % lines.size()];
+    if (j + 1 < n || rng() % 2) content += rng() % 3 ? "\n" : "\r\n";
+  }
+  return content;
+}
+
+// A file read in two parts at once gives what reading it line by line
+// gives: the same columns in the same order, rows, cells and first error,
+// wherever the second part starts.
+TEST(JSONL, TwoPartsReadAsOne) {
   std::mt19937 rng(11);
   for (int i = 0; i < 400; ++i) {
-    std::string content;
-    const size_t n = 1 + rng() % 24;
-    for (size_t j = 0; j < n; ++j) {
-      content += rng() % 40 == 0 ? faults[rng() % faults.size()] : lines[rng() % lines.size()];
-      if (j + 1 < n || rng() % 2) content += rng() % 3 ? "\n" : "\r\n";
-    }
+    const std::string content = randomJSONL(rng);
     for (const std::vector<std::string>& keep : {std::vector<std::string>{}, std::vector<std::string>{" EMAIL"}}) {
       auto one = readJSONL("p", content, keep, SIZE_MAX);
       auto two = readJSONL("p", content, keep, 0);
@@ -348,6 +356,48 @@ TEST(JSONL, TwoPartsReadAsOne) {
       EXPECT_EQ(one->columns(), two->columns()) << content;
       EXPECT_EQ(allCells(*one), allCells(*two)) << content;
     }
+  }
+}
+
+// A JSONL file read a piece at a time, in two parts or (without a second
+// thread) one, gives what reading its content whole gives, wherever the
+// pieces end and the second part starts (whose lines may bring columns of
+// their own), after a byte-order mark too; the limit of a line holds
+// across pieces.
+TEST_F(Input, JSONLReadInPiecesAsWhole) {
+  std::mt19937 rng(12);
+  auto same = [&](const std::string& content, size_t piece) {
+    const bool mark = rng() % 4 == 0;
+    const std::string path = file("p.jsonl", (mark ? "\xEF\xBB\xBF" : "") + content);
+    for (const std::vector<std::string>& keep : {std::vector<std::string>{}, std::vector<std::string>{" EMAIL"}}) {
+      for (threadStart start : {systemThread, noThread}) {
+        auto pieces = readJSONLPieces(path, keep, 0, piece, start);
+        if (content.size() < 2) {
+          EXPECT_FALSE(pieces) << "read whole";
+          continue;
+        }
+        ASSERT_TRUE(pieces) << content;
+        auto whole = readJSONL(path, content, keep, start == noThread ? SIZE_MAX : 0);
+        ASSERT_EQ(errorOf(whole), errorOf(*pieces)) << content;
+        if (!whole) continue;
+        EXPECT_EQ(whole->columns(), (*pieces)->columns()) << content;
+        EXPECT_EQ(allCells(*whole), allCells(**pieces)) << content;
+      }
+    }
+  };
+  for (int i = 0; i < 300; ++i) same(randomJSONL(rng), 1 + rng() % 48);
+  const size_t limit = 4 * 1024 * 1024;  // a line with its line feed
+  auto line = [](size_t length) { return "\"" + std::string(length - 2, 'a') + "\""; };
+  for (const std::string& content : {"{}\n" + line(limit - 1) + "\n{}\n", "{}\n{}\n" + line(limit) + "\n{}\n",
+                                     "{}\n" + line(limit + 100) + "\n[1]\n", "[1]\n" + line(limit) + "\n"}) {
+    same(content, 1 << 20);
+  }
+}
+
+// What readRecords reads whole: another kind of file, UTF-16.
+TEST_F(Input, JSONLReadWholeWhenNotPlainText) {
+  for (const std::string& content : {"\x1F\x8B\x08\x00 and more"s, "\xFF\xFE{\0}\0\n\0"s, "PK\x03\x04 zip"s}) {
+    EXPECT_FALSE(readJSONLPieces(file("k.jsonl", content), {}, 0, 4)) << content;
   }
 }
 

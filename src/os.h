@@ -9,6 +9,7 @@
 // them gives. No other source includes a system header. Paths are UTF-8 on
 // every system.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,39 @@ Result<fileData> readLargeFile(const std::string& path);
 // All of standard input, a pipe or a redirected file, as bytes. Errors read
 // "read standard input: reason".
 Result<fileData> readStandardInput();
+
+// A regular file read a piece at a time, from any place and by several
+// threads at once, into the reader's own memory: for a reader that keeps
+// what it makes of the bytes rather than the bytes. Its errors are worded
+// as readLargeFile's.
+class filePieces {
+ public:
+  // The file, or nullopt when path is no regular file (read it whole
+  // then). Errors: "open PATH: reason".
+  static Result<std::optional<filePieces>> open(const std::string& path);
+  ~filePieces();
+  filePieces(filePieces&& o) noexcept;
+  filePieces& operator=(filePieces&&) = delete;
+  filePieces(const filePieces&) = delete;
+  filePieces& operator=(const filePieces&) = delete;
+
+  // Its size when it was opened.
+  uint64_t size() const { return size_; }
+  // Up to n bytes from offset into p; 0 at the end. Errors: "read PATH:
+  // reason".
+  Result<size_t> readAt(uint64_t offset, char* p, size_t n) const;
+  // "PATH changed while it was being read" when its size or time of change
+  // is no longer what it was when opened.
+  Status unchanged() const;
+
+ private:
+  filePieces(std::string path, intptr_t f, uint64_t size, std::array<int64_t, 4> stamp)
+      : path_(std::move(path)), f_(f), size_(size), stamp_(stamp) {}
+  std::string path_;
+  intptr_t f_;
+  uint64_t size_;
+  std::array<int64_t, 4> stamp_;
+};
 
 // Whether both paths name the same file (device and inode). False when
 // either status cannot be read.

@@ -127,6 +127,36 @@ Result<fileData> readLargeFile(const std::string& path) {
   return d;
 }
 
+Result<std::optional<filePieces>> filePieces::open(const std::string& path) {
+  TRY(sys::file f, sys::openForReading(path));
+  const auto st = sys::statusOf(f);
+  if (!st || !st->regular) {
+    sys::closeFile(f);
+    return std::optional<filePieces>();
+  }
+  return std::optional<filePieces>(filePieces(path, f, st->size, st->stamp));
+}
+
+filePieces::~filePieces() {
+  if (f_ != sys::noFile) sys::closeFile(f_);
+}
+
+filePieces::filePieces(filePieces&& o) noexcept
+    : path_(std::move(o.path_)), f_(std::exchange(o.f_, sys::noFile)), size_(o.size_), stamp_(o.stamp_) {}
+
+Result<size_t> filePieces::readAt(uint64_t offset, char* p, size_t n) const {
+  sys::code err = 0;
+  const size_t got = sys::readSomeAt(f_, offset, p, n, err);
+  if (err != 0) return fail(sys::errorOf("read", path_, err));
+  return got;
+}
+
+Status filePieces::unchanged() const {
+  const auto now = sys::statusOf(f_);
+  if (!now || now->size != size_ || now->stamp != stamp_) return fail(messageError("in_changed", {path_}));
+  return {};
+}
+
 Result<fileData> readStandardInput() {
   TRY(sys::file in, sys::standardInput());
   fileData d;

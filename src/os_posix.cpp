@@ -89,6 +89,15 @@ size_t readSome(file f, char* p, size_t n, code& err) {
   return static_cast<size_t>(std::max<ssize_t>(got, 0));
 }
 
+size_t readSomeAt(file f, uint64_t offset, char* p, size_t n, code& err) {
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(f), p, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) err = lastError();
+  return static_cast<size_t>(std::max<ssize_t>(got, 0));
+}
+
 code writeAll(file f, const char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(static_cast<int>(f), p, n);

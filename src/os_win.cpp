@@ -211,6 +211,20 @@ size_t readSome(file f, char* p, size_t n, code& err) {
   return got;
 }
 
+size_t readSomeAt(file f, uint64_t offset, char* p, size_t n, code& err) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!ReadFile(native(f), p, want, &got, &at)) {
+    const DWORD e = GetLastError();
+    if (e != ERROR_HANDLE_EOF) err = e;
+    return 0;
+  }
+  return got;
+}
+
 code syncFile(file f) { return FlushFileBuffers(native(f)) ? 0 : GetLastError(); }
 
 code truncateFile(file f) {
