@@ -190,11 +190,18 @@ normalizedView normalizeView(std::string_view cell, std::string& scratch) {
   if (alreadyLowerTrimmed(cell)) {
     n.address = cell;
   } else {
+    // A cell with blanks around a plain address, or one in capitals, is
+    // that plain address once trimmed or lower-cased.
     const std::string_view trimmed = trimSpace(cell);
+    if (size_t at = 0; plainAddress(trimmed, at)) return {trimmed, trimmed.substr(at + 1), true};
     if (alreadyLowerTrimmed(trimmed)) {
       n.address = trimmed;
     } else {
       toLowerInto(trimmed, scratch);
+      if (size_t at = 0; plainAddress(scratch, at)) {
+        const std::string_view lower = scratch;
+        return {lower, lower.substr(at + 1), true};
+      }
       n.address = scratch;
       printable = printableASCII(scratch);
     }

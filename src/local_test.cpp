@@ -151,6 +151,48 @@ TEST(Normalize, Cases) {
   }
 }
 
+TEST(Normalize, BlanksAndCapitalsAroundAnAddressChangeNothingElse) {
+  // Addresses that the quick check of plain addresses takes and ones it
+  // leaves to the full rules (accepted or not), each in cells with blanks
+  // around it or in capitals: the cell gives what the address alone gives,
+  // the domain being the end of the address.
+  const std::vector<std::string> addresses = {
+      "a@b.test",
+      "first.last+tag@sub.example.test",
+      rep('a', 52) + "@x.test",
+      rep('a', 60) + "@x.test",
+      "a..b@x.test",
+      ".a@x.test",
+      "a.@x.test",
+      "a@-x.test",
+      "a@x-.test",
+      "a@x..test",
+      "a@xtest",
+      "a@@x.test",
+      "\"a b\"@x.test",
+      "a!#$%&'*/=?^`{|}~@x.test",
+      "a@x.test.",
+      "a@" + domainOf(189),
+  };
+  std::string scratch;
+  for (const std::string& a : addresses) {
+    const normalized want = normalize(a);
+    std::string upper = a;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    for (const std::string& cell : {" " + a + "\t", "\r\n" + a, upper, " " + upper + " ", "\u00a0" + a + "\u2003"}) {
+      SCOPED_TRACE(cell);
+      const normalizedView v = normalizeView(cell, scratch);
+      EXPECT_EQ(v.address, want.address);
+      EXPECT_EQ(v.ok, want.ok);
+      EXPECT_EQ(v.domain, want.domain);
+      if (v.ok) {
+        EXPECT_EQ(v.domain.data(), v.address.data() + v.address.size() - v.domain.size());
+      }
+    }
+  }
+}
+
 TEST(ValidDomain, Cases) {
   const std::string d253 = domainOf(253);
   ASSERT_EQ(d253.size(), 253u);
