@@ -169,6 +169,9 @@ const normaliser::item& normaliser::get(size_t row) {
       ready_ = p;
     }
   }
+  // The items are in the other thread's cache: asked for some rows ahead,
+  // so that they come while the reader works.
+  if (row + ahead < ready_) __builtin_prefetch(&ring_[(row + ahead) & (ringSize_ - 1)]);
   return ring_[row & (ringSize_ - 1)];
 }
 
@@ -199,20 +202,25 @@ void normaliser::prepareAll() {
   }
 }
 
+static_assert(sizeof(normaliser::item) == 32);
+
 void normaliser::prepare(size_t base, size_t end, std::string* shared) {
   for (size_t i = base; i < end; ++i) {
-    item& it = ring_[i & (ringSize_ - 1)];
     std::string& scratch = shared != nullptr ? *shared : lent_[i & (ringSize_ - 1)];
-    it.n = normalizeView(recs_.cell(i, col_), scratch);
-    it.lent = !it.n.address.empty() && it.n.address.data() == scratch.data();
+    const normalizedView v = normalizeView(recs_.cell(i, col_), scratch);
+    item it{.address = v.address};
+    it.lent = !v.address.empty() && v.address.data() == scratch.data();
     if (it.lent && shared != nullptr) {
-      const std::string_view kept = copies_.put(scratch);
-      it.n.domain = kept.substr(kept.size() - it.n.domain.size());
-      it.n.address = kept;
+      it.address = copies_.put(scratch);
       it.lent = false;
     }
-    it.hash = textIndex::hashText(it.n.address);
-    it.domainHash = it.n.ok ? textIndex::hashText(it.n.domain) : 0;
+    it.hash = textIndex::hashText(it.address);
+    if (v.ok) {
+      it.domainHashLow = static_cast<uint32_t>(textIndex::hashText(v.domain));
+      it.domainSize = static_cast<uint16_t>(v.domain.size());
+      it.ok = true;
+    }
+    ring_[i & (ringSize_ - 1)] = it;
   }
 }
 
@@ -239,9 +247,9 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
     constexpr size_t held = 16 * lookupBatch;
     const normaliserSizes z = how.normaliseOn == noThread ? normaliserSizes{held, lookupBatch} : normaliserSizes{};
     normaliser ahead(recs, col, b.changed, how.normaliseOn, z);
-    // The domains are fetched the same way, for every row: whether a row's
-    // address is new, which is when its domain is looked up, is known only
-    // at its add.
+    // The domains' first slots are loaded the same way, for every row:
+    // whether a row's address is new, which is when its domain is looked up,
+    // is known only at its add.
     struct batch {
       std::array<const normaliser::item*, lookupBatch> items{};
       std::array<textKey, lookupBatch> keys, domainKeys;
@@ -259,18 +267,14 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
       for (size_t j = 0; j < t.size; ++j) {
         t.items[j] = &ahead.get(base + j);
         // An address that is not lent stays valid with recs and b.changed.
-        t.keys[j] = {t.items[j]->n.address, t.items[j]->hash, t.items[j]->lent ? textKeep::copy : textKeep::view};
-        t.domainKeys[j] = {t.items[j]->n.domain, t.items[j]->domainHash};
+        t.keys[j] = {t.items[j]->address, t.items[j]->hash, t.items[j]->lent ? textKeep::copy : textKeep::view};
+        t.domainKeys[j] = {{}, t.items[j]->domainHashLow};
       }
       b.addresses.prefetch(t.span(), 1);
       if (withDomains) b.domains.prefetch(t.domainSpan(), 1);
     };
     // Round 2 of batch n.
-    auto fetch = [&](size_t n) {
-      const batch& t = q[n % q.size()];
-      b.addresses.prefetch(t.span(), 2);
-      if (withDomains) b.domains.prefetch(t.domainSpan(), 2);
-    };
+    auto fetch = [&](size_t n) { b.addresses.prefetch(q[n % q.size()].span(), 2); };
     for (size_t n = 0; n < std::min<size_t>(3 * apart, batches); ++n) load(n);
     for (size_t n = 0; n < std::min<size_t>(apart, batches); ++n) fetch(n);
     std::array<uint32_t, lookupBatch> numbers{};
@@ -289,10 +293,8 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
         ++known;
         if (withHashes) b.hashes.push_back(t.keys[j].hash);
         if (withDomains) {
-          const normalizedView& v = t.items[j]->n;
-          b.domainOf.push_back(
-              v.ok ? b.domains.add(t.domainKeys[j].text, t.domainKeys[j].hash, textIndex::keep::copy).first
-                   : textIndex::npos);
+          const normaliser::item& it = *t.items[j];
+          b.domainOf.push_back(it.ok ? b.domains.add(it.domain(), textIndex::keep::copy).first : textIndex::npos);
         }
       }
     }

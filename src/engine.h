@@ -269,11 +269,20 @@ struct normaliserSizes {
 
 class normaliser {
  public:
+  // Half a cache line: the reader's thread takes the items of two rows
+  // from the other thread's cache at a time.
   struct item {
-    normalizedView n;
-    uint64_t hash = 0;        // textIndex::hashText(n.address)
-    uint64_t domainHash = 0;  // textIndex::hashText(n.domain) when n.ok
-    bool lent = false;        // n.address is in the normaliser's memory (see above)
+    std::string_view address;  // as normalize gives it
+    uint64_t hash = 0;         // textIndex::hashText(address)
+    // When normalize accepts the address: the low half of textIndex::hashText
+    // of its domain, which picks the domain's first slot in a table of up to
+    // 2^32 slots (enough to fetch it ahead), and the domain's size.
+    uint32_t domainHashLow = 0;
+    uint16_t domainSize = 0;
+    bool ok = false;
+    bool lent = false;  // address is in the normaliser's memory (see above)
+
+    std::string_view domain() const { return address.substr(address.size() - domainSize); }
   };
   normaliser(const records& recs, const column& col, textArena& copies, threadStart start = systemThread,
              normaliserSizes z = {});
@@ -292,6 +301,8 @@ class normaliser {
  private:
   // In produced_: the other thread stopped on the exception in error_.
   static constexpr size_t failed = SIZE_MAX;
+  // How far ahead of the row asked get fetches the ring's items.
+  static constexpr size_t ahead = 64;
 
   void run();
   void prepareAll();

@@ -104,9 +104,10 @@ TEST_F(scratchTest, NormaliserRingAcrossChunksAndWraps) {
         for (size_t i = base; i < std::min(cells.size(), base + 2); ++i) {
           const normaliser::item& it = ahead.get(i);
           const normalized want = normalize(cells[i]);
-          ASSERT_EQ(it.n.address, want.address) << i;
-          ASSERT_EQ(it.n.domain, want.domain) << i;
-          ASSERT_EQ(it.n.ok, want.ok) << i;
+          ASSERT_EQ(it.address, want.address) << i;
+          ASSERT_EQ(it.domain(), want.domain) << i;
+          ASSERT_EQ(it.ok, want.ok) << i;
+          ASSERT_EQ(it.domainHashLow, want.ok ? static_cast<uint32_t>(textIndex::hashText(want.domain)) : 0) << i;
           ASSERT_EQ(it.hash, textIndex::hashText(want.address)) << i;
         }
       }
@@ -114,7 +115,7 @@ TEST_F(scratchTest, NormaliserRingAcrossChunksAndWraps) {
     // Dropped half-way: the thread stops without the other rows.
     textArena copies;
     normaliser dropped(recs, col, copies, start, {8, 2});
-    EXPECT_EQ(dropped.get(3).n.address, normalize(cells[3]).address);
+    EXPECT_EQ(dropped.get(3).address, normalize(cells[3]).address);
   }
 }
 
