@@ -762,15 +762,37 @@ struct pieceRead {
   size_t lines = 0;            // when no fault
 };
 
+// Makes room in m for the rows of rowsFrom bytes of lines like the first
+// read bytes, which gave m's rows so far (rows of the lines after them may
+// be joined to m's too): the rows' arrays then need not grow a copy at a
+// time, each into memory never used before. False until m has rows. Only
+// advice: no room is no fault.
+bool reserveRows(records::impl& m, size_t read, size_t rowsFrom) {
+  if (m.rowStart.size() < 2) return false;
+  const double scale = 1.125 * static_cast<double>(rowsFrom) / static_cast<double>(std::max<size_t>(read, 1));
+  // A row takes a few bytes of a line at least.
+  const auto room = [&](size_t n) {
+    return std::min(static_cast<size_t>(static_cast<double>(n) * scale), rowsFrom / 2);
+  };
+  try {
+    m.cells.reserve(room(m.cells.size()));
+    m.cellColumn.reserve(room(m.cellColumn.size()));
+    m.rowStart.reserve(room(m.rowStart.size()));
+  } catch (const std::bad_alloc&) {
+  }
+  return true;
+}
+
 // Reads a part of the content of file (its bytes from base on) into m, a
 // piece of at most piece bytes at a time into memory of its own: the part
 // that starts at begin, or after the first line feed from begin on when
 // skipFirst (that line is the part's before), and ends after the first line
 // feed at stop or later, else at end. After a fault the rest of the part is
 // read all the same, so that a read error still comes first, as when the
-// file is read whole.
+// file is read whole. rowsFrom: the bytes of lines whose rows m will hold,
+// this part's and those joined to it.
 pieceRead readPieces(const filePieces& file, uint64_t base, size_t begin, size_t stop, size_t end, bool skipFirst,
-                     size_t piece, records::impl& m, const std::vector<std::string>& keep) {
+                     size_t piece, size_t rowsFrom, records::impl& m, const std::vector<std::string>& keep) {
   pieceRead r;
   // A line of the longest a line may be, a piece after it and the
   // decoder's padding.
@@ -780,7 +802,7 @@ pieceRead readPieces(const filePieces& file, uint64_t base, size_t begin, size_t
   jsonlPart part(m, std::string_view(buf, room), keep, std::min(end, stop) - begin);
   size_t at = begin;  // the content's next byte to read
   size_t have = 0;    // bytes in buf: the content's from at - have
-  bool skipping = skipFirst, reading = true;
+  bool skipping = skipFirst, reading = true, reserved = false;
   for (bool done = false; !done;) {
     if (at < end) {
       auto got = file.readAt(base + at, buf + have, std::min(piece, end - at));
@@ -821,6 +843,7 @@ pieceRead readPieces(const filePieces& file, uint64_t base, size_t begin, size_t
       if (reading && upTo > 0) {
         r.fault = part.read(std::string_view(buf, upTo));
         reading = !r.fault;
+        if (reading && !reserved) reserved = reserveRows(m, upTo, rowsFrom);
       }
     }
     std::memmove(buf, buf + upTo, have - upTo);
@@ -863,7 +886,7 @@ std::optional<Result<records>> readJSONLPieces(const std::string& path, const st
   pieceRead two;
   std::thread reader = start([&] {
     try {
-      two = readPieces(file, base, half, SIZE_MAX, size, true, piece, *second.p_, keep);
+      two = readPieces(file, base, half, SIZE_MAX, size, true, piece, size - half, *second.p_, keep);
     } catch (const std::bad_alloc&) {
       two.fault = jsonlFault{jsonlFault::noMemory, 0, {}};
     }
@@ -875,7 +898,7 @@ std::optional<Result<records>> readJSONLPieces(const std::string& path, const st
       if (t.joinable()) t.join();
     }
   } join{reader};
-  const pieceRead one = readPieces(file, base, 0, both ? half : SIZE_MAX, size, false, piece, *first.p_, keep);
+  const pieceRead one = readPieces(file, base, 0, both ? half : SIZE_MAX, size, false, piece, size, *first.p_, keep);
   if (reader.joinable()) reader.join();
   if (one.error) return fail(*one.error);
   if (both && two.error) return fail(*two.error);
