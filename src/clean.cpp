@@ -157,7 +157,8 @@ void decideBySyntax(cleanRun& r, const translator& tr, threadStart start) {
 Result<cleanRun> readAndNumber(const env& e, const options& o, const translator& tr) {
   // The results with every column need every cell, which the rows' texts
   // give again; else only the addresses.
-  TRY(records list, readRecords(o.list, {o.emailCol}, o.sheet, o.keepColumns ? rowText::keep : rowText::drop));
+  TRY(records list, readRecords(o.list, {o.emailCol}, o.sheet, o.keepColumns ? rowText::keep : rowText::drop,
+                                {.start = e.startThread}));
   TRY(column col, pickAddressColumn(o.list, list.columns(), o.emailCol, "--email-column"));
   cleanRun r;
   try {

@@ -56,6 +56,18 @@ class csvReader {
   // by a csvReader of the same separator, it gives the same fields.
   std::string_view recordText() const { return src_.substr(record_, pos_ - record_); }
 
+  // Where the next record is looked for in the content.
+  size_t position() const { return pos_; }
+  // Goes on over content, which begins with the content read so far, from
+  // position at (a position() before the records to read again): for a
+  // reader that follows a content still growing, whose last record may go
+  // on in bytes that were not there yet.
+  void resume(std::string_view content, size_t at) {
+    src_ = content;
+    pos_ = at;
+    runaway_ = std::string_view::npos;
+  }
+
  private:
   struct line {
     size_t begin, end;  // the text before the line's terminator

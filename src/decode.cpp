@@ -117,52 +117,87 @@ largeString windows1252ToUTF8(std::string_view s) {
   return out;
 }
 
-Result<largeString> gunzip(const std::string& path, std::string_view content) {
+struct gzipInflater::impl {
+  std::string path;
+  std::string_view content;
   z_stream z{};
+  size_t inLeft = 0;  // input not yet given to z
+  bool ended = false;
+  ~impl() { inflateEnd(&z); }
+};
+
+gzipInflater::gzipInflater(std::string path, std::string_view content) : p_(std::make_unique<impl>()) {
+  p_->path = std::move(path);
+  p_->content = content;
   // 15 + 16: a gzip header and trailer around the deflate data.
-  if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::bad_alloc();
-  struct ender {
-    z_stream& z;
-    ~ender() { inflateEnd(&z); }
-  } end{z};
-  largeString out;
-  // The trailer holds the size of the last member modulo 2^32: a first
-  // guess that spares copies as the text grows.
-  if (content.size() >= 18) {
-    uint32_t size = 0;
-    std::memcpy(&size, content.data() + content.size() - 4, 4);
-    const uint64_t guess = uint64_t{size};
-    if (guess <= uint64_t{content.size()} * 1032) out.reserve(static_cast<size_t>(guess));
+  if (inflateInit2(&p_->z, 15 + 16) != Z_OK) {
+    p_.reset();
+    throw std::bad_alloc();
   }
-  auto bad = [&](const Error& why) { return fail(messageError("gz_bad", {path, why})); };
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  size_t inLeft = content.size();
+  p_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  p_->inLeft = content.size();
+}
+
+gzipInflater::~gzipInflater() = default;
+
+size_t gzipInflater::sizeGuess() const {
+  const std::string_view content = p_->content;
+  if (content.size() < 18) return 0;
+  uint32_t size = 0;
+  std::memcpy(&size, content.data() + content.size() - 4, 4);
+  const uint64_t guess = uint64_t{size};
+  return guess <= uint64_t{content.size()} * 1032 ? static_cast<size_t>(guess) : 0;
+}
+
+Result<size_t> gzipInflater::inflate(std::span<char> room) {
+  impl& m = *p_;
+  z_stream& z = m.z;
+  if (m.ended || room.empty()) return 0;
+  auto bad = [&](const Error& why) { return fail(messageError("gz_bad", {m.path, why})); };
   constexpr size_t step = 1 << 30;
+  const size_t size = std::min(room.size(), step);
+  z.next_out = reinterpret_cast<Bytef*>(room.data());
+  z.avail_out = static_cast<uInt>(size);
   for (;;) {
     if (z.avail_in == 0) {
-      z.avail_in = static_cast<uInt>(std::min(inLeft, step));
-      inLeft -= z.avail_in;
+      z.avail_in = static_cast<uInt>(std::min(m.inLeft, step));
+      m.inLeft -= z.avail_in;
     }
-    if (out.capacity() - out.size() < (1 << 16)) out.reserve(std::max<size_t>(out.capacity() * 2, 1 << 20));
-    const size_t room = std::min(out.capacity() - out.size(), step);
-    const size_t used = out.size();
-    int rc = Z_OK;
-    out.resize_and_overwrite(used + room, [&](char* p, size_t) {
-      z.next_out = reinterpret_cast<Bytef*>(p + used);
-      z.avail_out = static_cast<uInt>(room);
-      rc = inflate(&z, Z_NO_FLUSH);
-      return used + (room - z.avail_out);
-    });
+    const int rc = ::inflate(&z, Z_NO_FLUSH);
+    const size_t made = size - z.avail_out;
     if (rc == Z_STREAM_END) {
       // Another member may follow, as when gzip files are joined.
-      if (z.avail_in == 0 && inLeft == 0) break;
+      if (z.avail_in == 0 && m.inLeft == 0) {
+        m.ended = true;
+        return made;
+      }
       if (inflateReset(&z) != Z_OK) return bad(Error("reset"));
-      continue;
-    }
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
+    } else if (rc == Z_MEM_ERROR) {
+      throw std::bad_alloc();
+    } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
       return bad(z.msg != nullptr ? Error(z.msg) : messageError("gz_corrupt"));
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return bad(messageError("gz_short"));
+    } else if (rc == Z_BUF_ERROR && z.avail_in == 0 && m.inLeft == 0) {
+      return bad(messageError("gz_short"));
+    }
+    if (made > 0) return made;
+  }
+}
+
+Result<largeString> gunzip(const std::string& path, std::string_view content) {
+  gzipInflater inflater(path, content);
+  largeString out;
+  // A first guess that spares copies as the text grows.
+  out.reserve(inflater.sizeGuess());
+  for (;;) {
+    if (out.capacity() - out.size() < (1 << 16)) out.reserve(std::max<size_t>(out.capacity() * 2, 1 << 20));
+    const size_t used = out.size();
+    Result<size_t> got = size_t{0};
+    out.resize_and_overwrite(out.capacity(), [&](char* p, size_t n) {
+      got = inflater.inflate(std::span(p + used, n - used));
+      return used + (got ? *got : 0);
+    });
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
   }
   return out;
 }

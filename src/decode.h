@@ -2,7 +2,9 @@
 // The bytes of a file a user gives, as the reader needs them: what kind of
 // file they are, gzip undone, and text in another encoding as UTF-8.
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,5 +45,28 @@ largeString windows1252ToUTF8(std::string_view s);
 // The content of a gzip file (one or more members one after the other).
 // Errors: "%s: not a valid gzip file (%s)" with zlib's words.
 Result<largeString> gunzip(const std::string& path, std::string_view content);
+
+// gunzip a piece at a time: for a reader that follows the inflating. The
+// gzip file's bytes must stay while it lives. Throws std::bad_alloc when
+// memory runs out.
+class gzipInflater {
+ public:
+  gzipInflater(std::string path, std::string_view content);
+  ~gzipInflater();
+  gzipInflater(const gzipInflater&) = delete;
+  gzipInflater& operator=(const gzipInflater&) = delete;
+
+  // The size the content likely has: the last member's trailer gives it
+  // modulo 2^32, which a file of several members, a large one or a damaged
+  // one belies; 0 when it cannot be so.
+  size_t sizeGuess() const;
+  // Up to room.size() next bytes of the content into room, at least one
+  // while it goes on; 0 at its end. Errors: gunzip's.
+  Result<size_t> inflate(std::span<char> room);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
 
 }  // namespace truvello

@@ -40,10 +40,10 @@ history::history(history&&) noexcept = default;
 history& history::operator=(history&&) noexcept = default;
 history::~history() = default;
 
-Result<history> readHistory(const std::string& path) {
+Result<history> readHistory(const std::string& path, threadStart start) {
   if (path.empty()) return history{};
   try {
-    TRY(records recs, readRecords(path, {"email", "kind", "at"}));
+    TRY(records recs, readRecords(path, {"email", "kind", "at"}, {}, rowText::drop, {.start = start}));
     TRY(column emailCol, pickAddressColumn(path, recs.columns(), "email", ""));
     TRY(column kindCol, pickColumn(path, recs.columns(), "kind"));
     TRY(column atCol, pickColumn(path, recs.columns(), "at"));
@@ -93,7 +93,7 @@ Result<history> readHistory(const std::string& path) {
 }
 
 std::unique_ptr<background<Result<history>>> readHistoryAsync(const std::string& path, threadStart start) {
-  return std::make_unique<background<Result<history>>>([path] { return readHistory(path); },
+  return std::make_unique<background<Result<history>>>([path, start] { return readHistory(path, start); },
                                                        path.empty() ? noThread : start);
 }
 

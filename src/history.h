@@ -59,7 +59,7 @@ class history {
   }
 
  private:
-  friend Result<history> readHistory(const std::string& path);
+  friend Result<history> readHistory(const std::string& path, threadStart start);
 
   std::span<const Event> eventsOf(uint32_t k) const {
     if (k == textIndex::npos) return {};
@@ -94,8 +94,8 @@ inline constexpr std::array<std::string_view, 6> otherKinds = {"policy_bounce", 
 // Reads the history file; an empty path gives an empty history. Errors: those
 // of readRecords and pickColumn, noMemory; "%s row %d: unknown kind %q (use one of: %s)";
 // "%s row %d: %w" around the parseTime error. The first bad row fails the
-// whole file.
-Result<history> readHistory(const std::string& path);
+// whole file. The file is read as readRecords reads it on start's threads.
+Result<history> readHistory(const std::string& path, threadStart start = systemThread);
 
 // readHistory on a thread of its own when there is a path (on the calling
 // thread, by get, when no thread can be started).

@@ -14,6 +14,7 @@
 
 #include "csv.h"
 #include "decode.h"
+#include "filling.h"
 #include "i18n.h"
 #include "jsonline.h"
 #include "os.h"
@@ -57,15 +58,18 @@ struct records::impl {
   bool headerless = false;
 
   // The cell of the row being added for content[at, at + len).
-  cellRef inContent(size_t at, size_t len) {
+  cellRef inContent(size_t at, size_t len) { return inContent(at, text().substr(at, len)); }
+  // The same, v being that text: for a reader whose content is not in file
+  // yet.
+  cellRef inContent(size_t at, std::string_view v) {
     size_t block = (rowStart.size() - 1) >> blockBits;
     if (block >= blockBase.size()) blockBase.resize(block + 1, UINT64_MAX);
     uint64_t& base = blockBase[block];
     if (base == UINT64_MAX) base = at;
-    if (at >= base && at - base <= UINT32_MAX && len < isFar) {
-      return {static_cast<uint32_t>(at - base), static_cast<uint32_t>(len)};
+    if (at >= base && at - base <= UINT32_MAX && v.size() < isFar) {
+      return {static_cast<uint32_t>(at - base), static_cast<uint32_t>(v.size())};
     }
-    return farCell(text().substr(at, len));
+    return farCell(v);
   }
 
   cellRef farCell(std::string_view v) {
@@ -225,11 +229,70 @@ bool isBareAddress(std::string_view field) {
   });
 }
 
-// Reads the CSV file in m.file from offset from, with the separator given
-// (0: the one the content names or shows).
-Status readCSV(const std::string& path, records::impl& m, size_t from, const std::vector<std::string>& keep,
-               rowText text, char given = 0) {
-  std::string_view content = m.file.view().substr(from);
+// The bytes that readCSV reads: a whole content, or the bytes in place of a
+// filling, given as they come in prefixes that end after a line feed (so
+// that no line and no character is cut), each checked to be UTF-8 before it
+// is given. From the file's start.
+class csvBytes {
+ public:
+  explicit csvBytes(std::string_view whole) : have_(whole), whole_(true) {}
+  explicit csvBytes(filling& f) : f_(&f) {}
+
+  std::string_view have() const { return have_; }
+  bool whole() const { return whole_; }
+  // The size the whole content is expected to have.
+  size_t expected() const { return f_ != nullptr ? std::max(f_->capacity(), have_.size()) : have_.size(); }
+  // Waits for more bytes; false when no more will come to this reader: the
+  // content is whole, or it must be read again once it is (again()).
+  bool more();
+  // The bytes given were not the whole content's start (the filling
+  // stopped), or not UTF-8: what was read of them counts for nothing.
+  bool again() const { return again_; }
+
+ private:
+  filling* f_ = nullptr;
+  std::string_view have_;
+  bool whole_ = false;
+  bool again_ = false;
+};
+
+bool csvBytes::more() {
+  if (whole_ || again_) return false;
+  size_t want = have_.size() + 1;
+  for (;;) {
+    const filling::part p = f_->wait(want);
+    if (p.is == filling::part::stopped) {
+      again_ = true;
+      return false;
+    }
+    size_t end = p.bytes.size();
+    if (p.is == filling::part::growing) {
+      const size_t lf = p.bytes.rfind('\n');
+      if (lf == std::string_view::npos || lf < have_.size()) {
+        want = end + 1;
+        continue;
+      }
+      end = lf + 1;
+    }
+    // A character cut by the end of a prefix would hold its line feed.
+    if (!validUTF8(p.bytes.substr(have_.size(), end - have_.size()))) {
+      again_ = true;
+      return false;
+    }
+    have_ = p.bytes.substr(0, end);
+    whole_ = p.is == filling::part::whole;
+    return true;
+  }
+}
+
+// Reads the CSV content of bytes from offset from into m, with the separator
+// given (0: the one the content names or shows). Cells are views of the
+// bytes, which m.file holds once they are whole.
+Status readCSV(const std::string& path, records::impl& m, csvBytes& bytes, size_t from,
+               const std::vector<std::string>& keep, rowText text, char given = 0) {
+  // The first line at least.
+  if (!bytes.whole() && !bytes.more()) return {};
+  std::string_view content = bytes.have().substr(from);
   char separator = given;
   if (given != 0) {
   } else if (const auto named = readSeparatorLine(content)) {
@@ -242,7 +305,18 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
   m.separator = separator;
   csvReader reader(content, separator);
   std::vector<std::string_view> fields;
-  if (!reader.next(fields, m.owned)) return fail(messageError("in_empty", {path}));
+  // The next record; one that may go on in bytes not there yet (the end of
+  // what is there, in a quoted field) is read again with them.
+  auto next = [&](size_t atMost) {
+    for (;;) {
+      const size_t mark = reader.position();
+      const bool got = reader.next(fields, m.owned, atMost);
+      if (bytes.whole() || (got && reader.runawayQuote() == std::string_view::npos)) return got;
+      if (!bytes.more()) return false;
+      reader.resume(bytes.have().substr(from), mark);
+    }
+  };
+  if (!next(SIZE_MAX)) return fail(messageError("in_empty", {path}));
   // A first line that is one address and nothing else starts a bare list.
   m.headerless = fields.size() == 1 && isBareAddress(fields[0]);
   if (!m.headerless) {
@@ -278,37 +352,51 @@ Status readCSV(const std::string& path, records::impl& m, size_t from, const std
     width = n;
   }
   // Growing the cells by doubling would copy them and touch twice the memory.
-  // Rows are at most the lines; reserve when the guess is plausible.
-  size_t lines = 0;
-  for (const char *p = content.data(), *end = p + content.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
-    ++lines;
+  // Rows are at most the lines; reserve when the guess is plausible. Of a
+  // content still coming, the lines are guessed from those there, a few
+  // more than their share of the expected size.
+  auto linesIn = [](std::string_view s) {
+    size_t n = 0;
+    for (const char *p = s.data(), *end = p + s.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+      ++n;
+    }
+    return n;
+  };
+  size_t lines = linesIn(content);
+  const size_t expected = bytes.expected() - std::min(from, bytes.expected());
+  if (!bytes.whole() && !content.empty()) {
+    lines = static_cast<size_t>(static_cast<double>(lines) * 1.05 * static_cast<double>(expected) /
+                                static_cast<double>(content.size())) +
+            64;
   }
   m.rowStart.reserve(lines + 2);
   if (text == rowText::keep) m.rowTexts.reserve(lines + 2);
-  if (lines * width * sizeof(records::impl::cellRef) <= 2 * content.size()) m.cells.reserve(lines * width);
-  const std::string_view file = m.file.view();
-  const char* data = file.data();
+  if (lines * width * sizeof(records::impl::cellRef) <= 2 * expected) m.cells.reserve(lines * width);
+  const char* const data = bytes.have().data();
   // Fields after the last stored one are not read.
   const size_t needed = m.stored.empty() ? width : m.stored.size();
-  for (bool row = m.headerless; row || reader.next(fields, m.owned, needed); row = false) {
+  for (bool row = m.headerless; row || next(needed); row = false) {
     // Before the row's cells, which begin no earlier: the first place
     // stored in a block of rows is where the block's offsets count from.
     if (text == rowText::keep) {
       const std::string_view t = reader.recordText();
-      m.rowTexts.push_back(m.inContent(from + static_cast<size_t>(t.data() - content.data()), t.size()));
+      m.rowTexts.push_back(m.inContent(static_cast<size_t>(t.data() - data), t));
     }
-    size_t n = std::min(fields.size(), needed);
+    const size_t n = std::min(fields.size(), needed);
+    const size_t have = bytes.have().size();
     for (size_t i = 0; i < n; ++i) {
       if (!m.stored.empty() && m.stored[i] == records::impl::npos) continue;
       std::string_view f = fields[i];
-      bool inFile = f.data() >= data && f.data() <= data + file.size();
-      m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f.size()) : m.farCell(f));
+      const bool inFile = f.data() >= data && f.data() <= data + have;
+      m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f) : m.farCell(f));
     }
     m.rowStart.push_back(m.cells.size());
   }
+  if (bytes.again()) return {};
   if (const size_t q = reader.runawayQuote(); q != std::string_view::npos) {
     // Lines are counted only now, in the rare file that needs them.
+    const std::string_view file = bytes.have();
     const size_t at = from + q;
     const auto before = static_cast<size_t>(std::count(data, data + at, '\n'));
     auto after = static_cast<size_t>(std::count(data + at, data + file.size(), '\n'));
@@ -923,24 +1011,29 @@ bool opensObject(std::string_view content) {
 
 }  // namespace
 
-Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet,
-                            rowText text) {
-  try {
-    // A JSONL file needs its bytes only while its lines are read: it is
-    // read a piece at a time.
-    if (const std::string name = toLower(path); name.ends_with(".jsonl") || name.ends_with(".ndjson")) {
-      if (auto read = readJSONLPieces(path, text == rowText::keep ? std::vector<std::string>{} : keep)) {
-        return std::move(*read);
-      }
-    }
-    TRY(fileData file, path == "-" ? readStandardInput() : readLargeFile(path));
+// The two ways of readRecords: over a whole content, and following a
+// filling. inflated: the content is a gzip file's.
+struct recordsReader {
+  const std::string& path;
+  const std::vector<std::string>& keep;
+  std::string_view sheet;
+  rowText text;
+  const reading& how;
+
+  bool jsonlName() const {
+    std::string lower = toLower(path);
+    if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);
+    return lower.ends_with(".jsonl") || lower.ends_with(".ndjson");
+  }
+
+  Result<records> readWhole(fileData file, bool inflated) const {
     fileKind kind = sniffKind(file.view());
-    if (kind == fileKind::gzip) {
+    if (kind == fileKind::gzip && !inflated) {
       TRY(largeString plain, gunzip(path, file.view()));
       file = fileData(std::move(plain));
       kind = sniffKind(file.view());
-      if (kind == fileKind::gzip) return fail(messageError("in_gzip_in_gzip", {path}));
     }
+    if (kind == fileKind::gzip) return fail(messageError("in_gzip_in_gzip", {path}));
     if (const std::string_view what = kindName(kind); !what.empty()) {
       return fail(messageError("in_not_list", {path, messageError(what)}));
     }
@@ -948,14 +1041,13 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
       TRY(largeString csv, workbookToCSV(path, file.view(), sheet));
       records out;
       out.p_->file = fileData(std::move(csv));
-      TRY_STATUS(readCSV(path, *out.p_, 0, keep, text, ','));
+      csvBytes bytes(out.p_->file.view());
+      TRY_STATUS(readCSV(path, *out.p_, bytes, 0, keep, text, ','));
       return out;
     }
-    std::string lower = toLower(path);
-    if (lower.ends_with(".gz")) lower.resize(lower.size() - 3);
     // Standard input has no name to tell its form: a JSONL list is known by
     // its first line, which opens an object.
-    const bool jsonl = path == "-" ? opensObject(file.view()) : lower.ends_with(".jsonl") || lower.ends_with(".ndjson");
+    const bool jsonl = path == "-" ? opensObject(file.view()) : jsonlName();
     std::string_view convertedFrom;
     if (const auto order = utf16Order(file.view())) {
       file = fileData(utf16ToUTF8(file.view(), *order));
@@ -974,10 +1066,83 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
       TRY(out, readJSONL(path, content.substr(from), text == rowText::keep ? std::vector<std::string>{} : keep));
     } else {
       out.p_->file = std::move(file);
-      TRY_STATUS(readCSV(path, *out.p_, from, keep, text));
+      csvBytes bytes(out.p_->file.view());
+      TRY_STATUS(readCSV(path, *out.p_, bytes, from, keep, text));
     }
     out.p_->convertedFrom = convertedFrom;
     return out;
+  }
+
+  // What readWhole gives of the content that f fills. A CSV list in UTF-8
+  // is read as it comes; the producer's error wins over any the reader
+  // found in the bytes before it. Anything else, and a list whose bytes
+  // turn out not to be UTF-8, is read once it is whole.
+  Result<records> readFilling(filling& f, bool inflated) const {
+    // What the kind of a content is known by, except a zip's.
+    const filling::part head = f.wait(4096);
+    const std::string_view h = head.bytes;
+    if (head.is != filling::part::stopped && !h.starts_with("PK")) {
+      const fileKind kind = sniffKind(h);
+      if (kind == fileKind::gzip && !inflated) {
+        TRY(largeString packed, f.finish());
+        gzipInflater inflater(path, packed);
+        filling plain([&inflater](std::span<char> room) { return inflater.inflate(room); }, inflater.sizeGuess(),
+                      how.start, how.piece);
+        return readFilling(plain, true);
+      }
+      if (kind == fileKind::text && !jsonlName() && !utf16Order(h)) {
+        records out;
+        csvBytes bytes(f);
+        Status read;
+        bool noRoom = false;
+        try {
+          read = readCSV(path, *out.p_, bytes, h.starts_with("\xEF\xBB\xBF") ? 3 : 0, keep, text);
+        } catch (const std::bad_alloc&) {
+          noRoom = true;
+        }
+        TRY(largeString whole, f.finish());
+        // A reader that stopped early has not seen whether the rest is UTF-8.
+        const bool utf8 = bytes.whole() || validUTF8(std::string_view(whole).substr(bytes.have().size()));
+        if (!bytes.again() && utf8) {
+          if (noRoom) return fail(noMemory(path));
+          TRY_STATUS(read);
+          out.p_->file = fileData(std::move(whole));
+          return out;
+        }
+        out = records();
+        return readWhole(fileData(std::move(whole)), inflated);
+      }
+    }
+    TRY(largeString whole, f.finish());
+    return readWhole(fileData(std::move(whole)), inflated);
+  }
+};
+
+Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep, std::string_view sheet,
+                            rowText text, const reading& how) {
+  const recordsReader reader{path, keep, sheet, text, how};
+  try {
+    // A JSONL file needs its bytes only while its lines are read: it is
+    // read a piece at a time.
+    if (const std::string name = toLower(path); name.ends_with(".jsonl") || name.ends_with(".ndjson")) {
+      if (auto read = readJSONLPieces(path, text == rowText::keep ? std::vector<std::string>{} : keep)) {
+        return std::move(*read);
+      }
+    }
+    if (path == "-") {
+      TRY(fileData in, readStandardInput());
+      return reader.readWhole(std::move(in), false);
+    }
+    TRY(std::unique_ptr<largeFileReader> source, largeFileReader::open(path));
+    const fillStep step = [&source](std::span<char> room) { return source->read(room); };
+    if (source->expected() < how.followFrom) {
+      // Too small to be worth a thread.
+      filling f(step, source->expected(), noThread, SIZE_MAX);
+      TRY(largeString bytes, f.finish());
+      return reader.readWhole(fileData(std::move(bytes)), false);
+    }
+    filling f(step, source->expected(), how.start, how.piece);
+    return reader.readFilling(f, false);
   } catch (const std::bad_alloc&) {
     return fail(noMemory(path));
   }

@@ -39,6 +39,15 @@ class textArena;
 // too, which a CSV file holds in less memory than its cells.
 enum class rowText { drop, keep };
 
+// How readRecords reads a list file of followFrom bytes or more: its reading
+// and its inflating run on a thread of start's, in pieces of piece bytes,
+// while the reader follows them (filling.h).
+struct reading {
+  threadStart start = systemThread;
+  size_t followFrom = size_t{1} << 20;
+  size_t piece = size_t{1} << 18;
+};
+
 // The columns and data rows of one file. Cells are views into memory that
 // the records own.
 class records {
@@ -82,8 +91,9 @@ class records {
 
  private:
   // Only the readers give records rows.
+  friend struct recordsReader;
   friend Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep,
-                                     std::string_view sheet, rowText text);
+                                     std::string_view sheet, rowText text, const reading& how);
   friend Result<records> readJSONL(const std::string& path, std::string_view content,
                                    const std::vector<std::string>& keep, size_t splitFrom);
   friend std::optional<Result<records>> readJSONLPieces(const std::string& path, const std::vector<std::string>& keep,
@@ -120,7 +130,7 @@ Error noMemory(const std::string& path);
 // workbookToCSV's; "%s: KIND, not a list; save it as CSV UTF-8 (in Excel:
 // File, Save As)" for a file of another kind (kindName).
 Result<records> readRecords(const std::string& path, const std::vector<std::string>& keep = {},
-                            std::string_view sheet = {}, rowText text = rowText::drop);
+                            std::string_view sheet = {}, rowText text = rowText::drop, const reading& how = {});
 
 // The JSONL half of readRecords, over content without a byte-order mark.
 // Content of splitFrom bytes or more is read in two parts at once.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch.h"
@@ -682,6 +685,159 @@ TEST_F(Input, ArbitraryBytes) {
     check(readJSONL("p", content));
     if (i % 6 == 0) check(readRecords(file("f.csv", content)));
   }
+}
+
+// Everything a caller can read of records, or the error.
+std::string describe(const Result<records>& r) {
+  if (!r) return "error: " + r.error().text();
+  std::string out;
+  for (const auto& c : r->columns()) out += c + "|";
+  out += "\nheader:";
+  for (const auto& c : r->header()) out += c + "|";
+  out += "\nfrom:" + std::string(r->convertedFrom()) + (r->headerless() ? " headerless" : "");
+  if (const auto q = r->runaway()) out += " runaway " + std::to_string(q->line) + "+" + std::to_string(q->lines);
+  for (const auto& row : allCells(*r)) {
+    out += "\n";
+    for (const auto& c : row) out += "[" + c + "]";
+  }
+  std::vector<std::string_view> cells;
+  textArena owned;
+  for (size_t i = 0; i < r->size(); ++i) {
+    r->rowCells(i, cells, owned);
+    out += "\n";
+    for (const auto c : cells) out += "<" + std::string(c) + ">";
+    out += "plain:" + std::string(r->plainText(i, ','));
+  }
+  return out;
+}
+
+// How a test reads a file: whole, as before any thread followed its
+// reading, or followed in pieces of piece bytes.
+const reading whole{.followFrom = SIZE_MAX};
+std::vector<reading> followings() {
+  std::vector<reading> out;
+  for (const threadStart start : {systemThread, noThread}) {
+    for (const size_t piece : {1, 2, 3, 5, 8, 64, 4096})
+      out.push_back({.start = start, .followFrom = 0, .piece = piece});
+  }
+  return out;
+}
+
+// A reader that follows the file's reading gives the records of the whole
+// file, wherever the pieces cut it: in a character, a quoted cell over
+// several lines, a CRLF pair or the header; and the errors of the whole.
+TEST_F(Input, FollowingTheReadingGivesTheRecordsOfTheWholeFile) {
+  // The first 4 KiB are there before the reader follows (the kind of file
+  // is known by them): what pieces cut comes after them.
+  std::string rows;
+  for (int i = 0; i < 250; ++i)
+    rows += "user" + std::to_string(i) + "@x.test,Jos\xC3\xA9 \xE2\x82\xAC" + std::to_string(i) + "\r\n";
+  const std::string longName = "\"" + std::string(3000, 'n') + "\r\n\xC3\xA9" + std::string(2000, 'm') + "\"\"x\"";
+  const std::vector<std::string> contents = {
+      "Email,Name\r\n" + rows,
+      "email,name\n" + rows + "a@x.test,\"one\r\ntwo\"\"three\n\nfour\"\nb@x.test,\xF0\x9F\x98\x80\n\n",
+      // A header longer than those 4 KiB, over two lines.
+      "email," + longName + "\r\n" + rows,
+      "\xEF\xBB\xBFsep=;\r\nemail;name\r\n" + rows + "a@x.test;b\r\n\r\n\nc@x.test;\"d\"\r",
+      "a@x.test\n" + rows + "b@x.test,c\n\"d@x.test\n",
+      "email,note\n" + rows + "a@x.test,\"open to the end\nof the file\n",
+      // Not UTF-8 only after the first lines: read again as Windows-1252.
+      "email,name\n" + rows + "z@x.test,Jos\xE9\r\n" + rows,
+      "email\tname\n" + rows + "a@x.test\tb",
+      "",
+      "\n\r\n",
+      "\"email\na@b.test\n",
+      "name,a@b.test\nx,y\n" + rows,
+      // An error in the header, and bytes after it that are not UTF-8.
+      "name,a@b.test\nx,\xE9\n" + rows + "\xE9\n",
+  };
+  for (const auto& content : contents) {
+    const std::string path = file("list.csv", content);
+    for (const rowText text : {rowText::drop, rowText::keep}) {
+      for (const std::vector<std::string>& keep : {std::vector<std::string>{}, std::vector<std::string>{"email"}}) {
+        const std::string want = describe(readRecords(path, keep, {}, text, whole));
+        for (const reading& how : followings()) {
+          SCOPED_TRACE(content.substr(0, 40) + " piece " + std::to_string(how.piece) +
+                       (how.start == noThread ? " noThread" : ""));
+          EXPECT_EQ(describe(readRecords(path, keep, {}, text, how)), want);
+        }
+      }
+    }
+  }
+}
+
+// A gzip file is inflated as it is read: a trailer that lies about the size
+// (smaller or larger), several members, an empty one give the whole
+// content's records; a damaged member after good data gives gzip's error,
+// before any the data before it would give.
+TEST_F(Input, FollowingTheInflatingGivesTheRecordsOrTheGzipError) {
+  std::string csv = "email,name\n";
+  for (int i = 0; i < 300; ++i) csv += "a" + std::to_string(i) + "@x.test,\"N\xC3\xBA\n" + std::to_string(i) + "\"\n";
+  auto withSize = [](std::string gz, uint32_t size) {
+    gz.replace(gz.size() - 4, 4, reinterpret_cast<const char*>(&size), 4);
+    return gz;
+  };
+  std::string badCRC = gzipped("b@x.test,1\n");
+  badCRC[badCRC.size() - 8] = static_cast<char>(badCRC[badCRC.size() - 8] ^ 1);
+  const std::string headerError = "name,a@b.test\nx,y\n";
+  struct testCase {
+    std::string name, bytes, error;  // no error: the records of csv
+  };
+  const testCase cases[] = {
+      {"one", gzipped(csv), ""},
+      // The trailer's size is the last member's.
+      {"smaller", gzipped(csv.substr(0, 3000)) + gzipped(csv.substr(3000)), ""},
+      {"members", gzipped(csv.substr(0, 1000)) + gzipped(csv.substr(1000, 7)) + gzipped(csv.substr(1007)), ""},
+      // One that lies is damaged.
+      {"lies smaller", withSize(gzipped(csv), 100), ": not a valid gzip file (incorrect length check)"},
+      {"lies larger", withSize(gzipped(csv), static_cast<uint32_t>(csv.size() * 3)),
+       ": not a valid gzip file (incorrect length check)"},
+      {"empty member", gzipped("") + gzipped(csv) + gzipped(""), ""},
+      {"damaged", gzipped(csv) + badCRC, ": not a valid gzip file (incorrect data check)"},
+      {"short", gzipped(csv) + gzipped("b@x.test\n").substr(0, 15), ": not a valid gzip file (the file ends too soon)"},
+      {"header then damage", gzipped(headerError + csv) + badCRC, ": not a valid gzip file (incorrect data check)"},
+      {"header", gzipped(headerError), ": the first row must be a header (for example: email), not data"},
+      {"gzip in gzip", gzipped(gzipped(csv)), ": a gzip file inside a gzip file"},
+  };
+  const std::string want = describe(readRecords(file("list.csv", csv), {"email"}));
+  for (const auto& c : cases) {
+    const std::string path = file(c.name + ".csv.gz", c.bytes);
+    const std::string wholeRead = describe(readRecords(path, {"email"}, {}, rowText::drop, whole));
+    if (c.error.empty()) {
+      EXPECT_EQ(wholeRead, want) << c.name;
+    } else if (c.name != "gzip in gzip") {
+      EXPECT_EQ(wholeRead, "error: " + path + c.error) << c.name;
+    }
+    for (const reading& how : followings()) {
+      SCOPED_TRACE(c.name + " piece " + std::to_string(how.piece) + (how.start == noThread ? " noThread" : ""));
+      EXPECT_EQ(describe(readRecords(path, {"email"}, {}, rowText::drop, how)), wholeRead);
+    }
+  }
+}
+
+// A file that grows while it is read, as it is followed, is reported, not
+// read in part.
+TEST_F(Input, FileChangedWhileFollowedIsAnError) {
+  std::string content = "email\n";
+  while (content.size() < (size_t{4} << 20)) content += "someone@example.test\n";
+  const std::string path = file("list.csv", content);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    while (f != nullptr && !stop.load()) {
+      std::fputs("y@x.test\n", f);
+      std::fflush(f);
+    }
+    if (f != nullptr) std::fclose(f);
+  });
+  std::string seen;
+  for (int i = 0; i < 200 && seen.empty(); ++i) {
+    auto r = readRecords(path, {}, {}, rowText::drop, {.followFrom = 0, .piece = 1 << 16});
+    if (!r) seen = r.error().text();
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_EQ(seen, path + " changed while it was being read");
 }
 
 }  // namespace

@@ -49,6 +49,32 @@ class fileData {
   largeString bytes_;
 };
 Result<fileData> readLargeFile(const std::string& path);
+
+// A file read as readLargeFile reads it, a piece at a time into the caller's
+// memory: for a reader that follows the reading.
+class largeFileReader {
+ public:
+  // Errors: readLargeFile's of opening the file.
+  static Result<std::unique_ptr<largeFileReader>> open(const std::string& path);
+  ~largeFileReader();
+  largeFileReader(const largeFileReader&) = delete;
+  largeFileReader& operator=(const largeFileReader&) = delete;
+
+  // The size of the file when it was opened; 0 for one that is no regular
+  // file.
+  size_t expected() const { return expected_; }
+  // Up to room.size() next bytes of the file into room; 0 at its end, once
+  // every byte is read. Errors: "read PATH: reason"; at the end, readLargeFile's
+  // "changed while it was being read".
+  Result<size_t> read(std::span<char> room);
+
+ private:
+  largeFileReader() = default;
+  struct impl;
+  std::unique_ptr<impl> p_;
+  size_t expected_ = 0;
+};
+
 // All of standard input, a pipe or a redirected file, as bytes. Errors read
 // "read standard input: reason".
 Result<fileData> readStandardInput();

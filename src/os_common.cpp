@@ -3,11 +3,14 @@
 
 #include "os_common.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "i18n.h"
@@ -112,17 +115,66 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-Result<fileData> readLargeFile(const std::string& path) {
+struct largeFileReader::impl {
+  std::string path;
+  sys::file f = sys::noFile;
+  std::optional<sys::status> before;
+  size_t read = 0;
+  ~impl() {
+    if (f != sys::noFile) sys::closeFile(f);
+  }
+};
+
+Result<std::unique_ptr<largeFileReader>> largeFileReader::open(const std::string& path) {
   TRY(sys::file opened, sys::openForReading(path));
-  const ownedFile f(opened);
-  const auto before = sys::statusOf(f.get());
-  fileData d;
-  TRY_STATUS(readInto(f.get(), path, sizeToRead(before), d.bytes_));
-  if (before && before->regular) {
-    const auto after = sys::statusOf(f.get());
-    if (!after || after->size != before->size || d.bytes_.size() != before->size || after->stamp != before->stamp) {
-      return fail(messageError("in_changed", {path}));
+  std::unique_ptr<largeFileReader> r(new largeFileReader);
+  r->p_ = std::make_unique<impl>();
+  r->p_->path = path;
+  r->p_->f = opened;
+  r->p_->before = sys::statusOf(opened);
+  r->expected_ = sizeToRead(r->p_->before);
+  return r;
+}
+
+largeFileReader::~largeFileReader() = default;
+
+Result<size_t> largeFileReader::read(std::span<char> room) {
+  impl& m = *p_;
+  sys::code err = 0;
+  const size_t got = room.empty() ? 0 : sys::readSome(m.f, room.data(), room.size(), err);
+  if (err != 0) return fail(sys::errorOf("read", m.path, err));
+  m.read += got;
+  if (got == 0 && m.before && m.before->regular) {
+    const auto after = sys::statusOf(m.f);
+    if (!after || after->size != m.before->size || m.read != m.before->size || after->stamp != m.before->stamp) {
+      return fail(messageError("in_changed", {m.path}));
     }
+  }
+  return got;
+}
+
+Result<fileData> readLargeFile(const std::string& path) {
+  TRY(std::unique_ptr<largeFileReader> r, largeFileReader::open(path));
+  fileData d;
+  largeString& data = d.bytes_;
+  data.reserve(r->expected());
+  // Straight into the string's memory up to the size the file had; a file
+  // that grew meanwhile is read on to its end through a small buffer.
+  for (;;) {
+    const size_t used = data.size();
+    Result<size_t> got = size_t{0};
+    if (used < data.capacity()) {
+      data.resize_and_overwrite(data.capacity(), [&](char* p, size_t n) {
+        got = r->read(std::span(p + used, n - used));
+        return used + (got ? *got : 0);
+      });
+    } else {
+      std::array<char, 1 << 16> buf;
+      got = r->read(buf);
+      if (got) data.append(buf.data(), *got);
+    }
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
   }
   return d;
 }

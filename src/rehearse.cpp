@@ -96,7 +96,7 @@ struct signups {
 // Reading and numbering. Errors: noMemory, those of readRecords and pickColumn (for
 // the outcome column only when it was named).
 Result<signups> readAndNumber(const env& e, const options& o) {
-  TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}, o.sheet));
+  TRY(records file, readRecords(o.list, {o.emailCol, o.outcomeCol}, o.sheet, rowText::drop, {.start = e.startThread}));
   TRY(column emailCol, pickAddressColumn(o.list, file.columns(), o.emailCol, "--email-column"));
   signups s;
   s.addressColumn = emailCol;
