@@ -90,13 +90,13 @@ class filling {
   const size_t capacity_, piece_;
   largeString buf_;  // capacity_ bytes, of which the first made_ are in place
   char* base_ = nullptr;
-  largeString rest_;             // past the capacity: the producer's alone
-  size_t made_ = 0;              // the producer's count of bytes in buf_
-  bool ended_ = false;           // the producer's: it made its last piece
-  std::atomic<size_t> filled_;   // bytes in place, and wholeBit or stoppedBit
+  largeString rest_;            // past the capacity: the producer's alone
+  size_t made_ = 0;             // the producer's count of bytes in buf_
+  bool ended_ = false;          // the producer's: it made its last piece
+  std::atomic<size_t> filled_;  // bytes in place, and wholeBit or stoppedBit
   std::atomic<bool> stop_{false};
-  std::optional<Error> error_;   // written before filled_ says stopped
-  std::exception_ptr thrown_;    // likewise
+  std::optional<Error> error_;  // written before filled_ says stopped
+  std::exception_ptr thrown_;   // likewise
   std::thread thread_;
 };
 

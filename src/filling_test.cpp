@@ -38,8 +38,8 @@ std::string content(size_t n) {
 struct filled {
   std::vector<std::string> seen;  // what each wait gave, until no more came
   filling::part::kind last = filling::part::growing;
-  std::string whole;              // finish's content, or its error
-  bool samePlace = false;         // the bytes seen are where finish's content has them
+  std::string whole;       // finish's content, or its error
+  bool samePlace = false;  // the bytes seen are where finish's content has them
 };
 
 filled follow(source src, size_t capacity, threadStart start, size_t piece) {
