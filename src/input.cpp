@@ -229,14 +229,42 @@ bool isBareAddress(std::string_view field) {
   });
 }
 
+// Whether a content is UTF-8, checked a line at a time as it grows: where a
+// checked part ends, after a line feed, no character is cut.
+class utf8Lines {
+ public:
+  // Checks the lines of content (all of it so far) not checked yet; false
+  // once one is not UTF-8.
+  bool lines(std::string_view content) {
+    if (ok_ && content.size() > checked_) {
+      const size_t lf = content.rfind('\n');
+      if (lf != std::string_view::npos && lf >= checked_) {
+        ok_ = validUTF8(content.substr(checked_, lf + 1 - checked_));
+        checked_ = lf + 1;
+      }
+    }
+    return ok_;
+  }
+  // Whether the whole content is UTF-8.
+  bool whole(std::string_view content) {
+    if (ok_ && content.size() > checked_) ok_ = validUTF8(content.substr(checked_));
+    checked_ = content.size();
+    return ok_;
+  }
+
+ private:
+  size_t checked_ = 0;
+  bool ok_ = true;
+};
+
 // The bytes that readCSV reads: a whole content, or the bytes in place of a
 // filling, given as they come in prefixes that end after a line feed (so
-// that no line and no character is cut), each checked to be UTF-8 before it
-// is given. From the file's start.
+// that no line is cut), checked to be UTF-8 before they are given when check
+// is given (else the producer checks them). From the file's start.
 class csvBytes {
  public:
   explicit csvBytes(std::string_view whole) : have_(whole), whole_(true) {}
-  explicit csvBytes(filling& f) : f_(&f) {}
+  csvBytes(filling& f, utf8Lines* check) : f_(&f), check_(check) {}
 
   std::string_view have() const { return have_; }
   bool whole() const { return whole_; }
@@ -251,6 +279,7 @@ class csvBytes {
 
  private:
   filling* f_ = nullptr;
+  utf8Lines* check_ = nullptr;
   std::string_view have_;
   bool whole_ = false;
   bool again_ = false;
@@ -274,12 +303,12 @@ bool csvBytes::more() {
       }
       end = lf + 1;
     }
-    // A character cut by the end of a prefix would hold its line feed.
-    if (!validUTF8(p.bytes.substr(have_.size(), end - have_.size()))) {
+    const std::string_view next = p.bytes.substr(0, end);
+    if (check_ != nullptr && !(p.is == filling::part::whole ? check_->whole(next) : check_->lines(next))) {
       again_ = true;
       return false;
     }
-    have_ = p.bytes.substr(0, end);
+    have_ = next;
     whole_ = p.is == filling::part::whole;
     return true;
   }
@@ -363,11 +392,14 @@ Status readCSV(const std::string& path, records::impl& m, csvBytes& bytes, size_
     }
     return n;
   };
-  size_t lines = linesIn(content);
   const size_t expected = bytes.expected() - std::min(from, bytes.expected());
-  if (!bytes.whole() && !content.empty()) {
-    lines = static_cast<size_t>(static_cast<double>(lines) * 1.05 * static_cast<double>(expected) /
-                                static_cast<double>(content.size())) +
+  size_t lines = 0;
+  if (bytes.whole()) {
+    lines = linesIn(content);
+  } else if (!content.empty()) {
+    const std::string_view sample = content.substr(0, size_t{1} << 20);
+    lines = static_cast<size_t>(static_cast<double>(linesIn(sample)) * 1.05 * static_cast<double>(expected) /
+                                static_cast<double>(sample.size())) +
             64;
   }
   m.rowStart.reserve(lines + 2);
@@ -1077,7 +1109,7 @@ struct recordsReader {
   // is read as it comes; the producer's error wins over any the reader
   // found in the bytes before it. Anything else, and a list whose bytes
   // turn out not to be UTF-8, is read once it is whole.
-  Result<records> readFilling(filling& f, bool inflated) const {
+  Result<records> readFilling(filling& f, bool inflated, utf8Lines* producerChecks) const {
     // What the kind of a content is known by, except a zip's.
     const filling::part head = f.wait(4096);
     const std::string_view h = head.bytes;
@@ -1088,11 +1120,13 @@ struct recordsReader {
         gzipInflater inflater(path, packed);
         filling plain([&inflater](std::span<char> room) { return inflater.inflate(room); }, inflater.sizeGuess(),
                       how.start, how.piece);
-        return readFilling(plain, true);
+        return readFilling(plain, true, nullptr);
       }
       if (kind == fileKind::text && !jsonlName() && !utf16Order(h)) {
         records out;
-        csvBytes bytes(f);
+        utf8Lines own;
+        utf8Lines& check = producerChecks != nullptr ? *producerChecks : own;
+        csvBytes bytes(f, producerChecks != nullptr ? nullptr : &own);
         Status read;
         bool noRoom = false;
         try {
@@ -1101,9 +1135,7 @@ struct recordsReader {
           noRoom = true;
         }
         TRY(largeString whole, f.finish());
-        // A reader that stopped early has not seen whether the rest is UTF-8.
-        const bool utf8 = bytes.whole() || validUTF8(std::string_view(whole).substr(bytes.have().size()));
-        if (!bytes.again() && utf8) {
+        if (!bytes.again() && check.whole(whole)) {
           if (noRoom) return fail(noMemory(path));
           TRY_STATUS(read);
           out.p_->file = fileData(std::move(whole));
@@ -1134,15 +1166,31 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
       return reader.readWhole(std::move(in), false);
     }
     TRY(std::unique_ptr<largeFileReader> source, largeFileReader::open(path));
-    const fillStep step = [&source](std::span<char> room) { return source->read(room); };
     if (source->expected() < how.followFrom) {
       // Too small to be worth a thread.
-      filling f(step, source->expected(), noThread, SIZE_MAX);
+      filling f([&source](std::span<char> room) { return source->read(room); }, source->expected(), noThread, SIZE_MAX);
       TRY(largeString bytes, f.finish());
       return reader.readWhole(fileData(std::move(bytes)), false);
     }
-    filling f(step, source->expected(), how.start, how.piece);
-    return reader.readFilling(f, false);
+    // Reading a file is quicker than reading its CSV: its thread checks the
+    // UTF-8 too, a line at a time, while the bytes are in place (not past
+    // the room reserved, where the rest is checked at the end).
+    utf8Lines check;
+    const size_t capacity = source->expected();
+    const char* base = nullptr;
+    size_t made = 0;
+    filling f(
+        [&](std::span<char> room) -> Result<size_t> {
+          TRY(size_t got, source->read(room));
+          if (base == nullptr) base = room.data();
+          if (room.data() == base + made && made + got <= capacity) {
+            made += got;
+            check.lines(std::string_view(base, made));
+          }
+          return got;
+        },
+        capacity, how.start, how.piece);
+    return reader.readFilling(f, false, &check);
   } catch (const std::bad_alloc&) {
     return fail(noMemory(path));
   }
