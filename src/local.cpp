@@ -126,6 +126,21 @@ domains buildDisposable() {
   return set;
 }
 
+// Copies n bytes, 4 <= n <= 64, from p to out, a few whole words at a time
+// that may overlap: a call of memcpy costs more than the copy.
+void copyShort(char* out, const char* p, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) std::memcpy(out + i, p + i, 16);
+    std::memcpy(out + n - 16, p + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, p, 8);
+    std::memcpy(out + n - 8, p + n - 8, 8);
+  } else {
+    std::memcpy(out, p, 4);
+    std::memcpy(out + n - 4, p + n - 4, 4);
+  }
+}
+
 // Whether s is an address that normalizeView leaves as it is and accepts,
 // the usual case, told without a branch per byte: at most 64 bytes of
 // lower-case printable ASCII, a dot-atom, one "@" and a valid domain. at is
@@ -142,7 +157,7 @@ bool plainAddress(std::string_view s, size_t& at) {
   // besides letters, digits, dots and hyphens): the rest go to the full
   // rules.
   alignas(16) char buf[64] = {};
-  std::memcpy(buf, s.data(), n);
+  copyShort(buf, s.data(), n);
   const auto bytes = [](char c) { return _mm_set1_epi8(c); };
   for (size_t i = 0; i < n; i += 16) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + i));
@@ -160,7 +175,7 @@ bool plainAddress(std::string_view s, size_t& at) {
     hyphens |= mask(dash);
     ats |= mask(atSign);
   }
-  if (std::popcount(ats) != 1) return false;
+  if (ats == 0 || (ats & (ats - 1)) != 0) return false;  // one "@", told without a call of popcount
   at = static_cast<size_t>(std::countr_zero(ats));
   if (at == 0 || at + 3 > n) return false;
   const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
@@ -185,26 +200,25 @@ bool plainAddress(std::string_view s, size_t& at) {
 
 normalizedView normalizeView(std::string_view cell, std::string& scratch) {
   normalizedView n;
-  if (size_t at = 0; plainAddress(cell, at)) return {cell, cell.substr(at + 1), true};
+  // A cell that ends in printable ASCII at both ends is its own trimmed
+  // text, without a look at the characters of its ends.
+  const auto inside = [](char c) { return c > ' ' && c < 127; };
+  const bool bare = !cell.empty() && inside(cell.front()) && inside(cell.back());
+  const std::string_view trimmed = bare ? cell : trimSpace(cell);
+  // The usual cells: a plain address, maybe with blanks around it, or one in
+  // capitals, which is that plain address once lower-cased.
+  if (size_t at = 0; plainAddress(trimmed, at)) return {trimmed, trimmed.substr(at + 1), true};
   bool printable = true;  // known when the text is already trimmed and lower-case
-  if (alreadyLowerTrimmed(cell)) {
-    n.address = cell;
+  if (alreadyLowerTrimmed(trimmed)) {
+    n.address = trimmed;
   } else {
-    // A cell with blanks around a plain address, or one in capitals, is
-    // that plain address once trimmed or lower-cased.
-    const std::string_view trimmed = trimSpace(cell);
-    if (size_t at = 0; plainAddress(trimmed, at)) return {trimmed, trimmed.substr(at + 1), true};
-    if (alreadyLowerTrimmed(trimmed)) {
-      n.address = trimmed;
-    } else {
-      toLowerInto(trimmed, scratch);
-      if (size_t at = 0; plainAddress(scratch, at)) {
-        const std::string_view lower = scratch;
-        return {lower, lower.substr(at + 1), true};
-      }
-      n.address = scratch;
-      printable = printableASCII(scratch);
+    toLowerInto(trimmed, scratch);
+    if (size_t at = 0; plainAddress(scratch, at)) {
+      const std::string_view lower = scratch;
+      return {lower, lower.substr(at + 1), true};
     }
+    n.address = scratch;
+    printable = printableASCII(scratch);
   }
   const std::string_view a = n.address;
   if (a.size() > 254 || !printable) return n;
