@@ -46,6 +46,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error.h"
 #include "input.h"
 #include "large.h"
@@ -473,6 +477,46 @@ Status writeRecords(std::ostream& os, std::string_view name, std::string_view he
   return {};
 }
 
+// Whether appendCSVCell would append the separator and cell as they are,
+// told of the usual cell without a branch per byte: one of at least 8 bytes
+// that begins with a printable ASCII character that no rule of the guard or
+// the writer looks at, and holds no separator, quote or control character.
+// False says nothing.
+inline bool plainCSVCell(std::string_view cell, char separator) {
+#if defined(__SSE2__)
+  const size_t n = cell.size();
+  if (n < 8) return false;
+  const auto first = static_cast<unsigned char>(cell.front());
+  if (first <= ' ' || first >= 0x7f ||
+      std::string_view("=+-@\\").find(static_cast<char>(first)) != std::string_view::npos) {
+    return false;
+  }
+  const __m128i sep = _mm_set1_epi8(separator), quote = _mm_set1_epi8('"'), control = _mm_set1_epi8(0x1f);
+  // Bytes that are the separator, a quote or at most 0x1f.
+  const auto bad = [&](__m128i v) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);
+    return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote)))) != 0;
+  };
+  const char* p = cell.data();
+  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  if (n < 16) {
+    // Two words that overlap cover the cell.
+    uint64_t lo, hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + n - 8, 8);
+    return !bad(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)));
+  }
+  for (size_t i = 0; i + 16 < n; i += 16) {
+    if (bad(load(p + i))) return false;
+  }
+  return !bad(load(p + n - 16));
+#else
+  (void)cell;
+  (void)separator;
+  return false;
+#endif
+}
+
 // Appends the first two cells of a results record: the row's number from 1
 // and, after the separator, the address as a CSV cell (appendCSVCell).
 inline void appendRowStart(std::string& buf, size_t row, std::string_view address, char separator = ',') {
@@ -480,7 +524,12 @@ inline void appendRowStart(std::string& buf, size_t row, std::string_view addres
   auto [end, ec] = std::to_chars(num.data(), num.data() + num.size(), row + 1);
   (void)ec;
   buf.append(num.data(), end);
-  appendCSVCell(buf, address, separator);
+  if (plainCSVCell(address, separator)) {
+    buf.push_back(separator);
+    buf.append(address);
+  } else {
+    appendCSVCell(buf, address, separator);
+  }
 }
 
 // writeRecords of one record per row: appendRowStart, then what rest(buffer,

@@ -249,6 +249,35 @@ TEST_F(scratchTest, RowsWrittenInPiecesAreThoseOfAPlainLoop) {
   }
 }
 
+// The quick test of a results cell is right whenever it says yes, at every
+// length about its blocks and with the byte that the writer or the guard
+// would change at every place; and it says yes to the usual address.
+TEST(RowStart, QuickPlainCellsAreWrittenAsTheyAre) {
+  const std::string changing[] = {",", ";", "\"", "\r", "\n",       "\t",   std::string(1, '\0'), "\x1f", "=", "+",
+                                  "-", "@", " ",  "\\", "\xC2\xA0", "\x7f", "\xE2\x80\xA8"};
+  size_t plain = 0;
+  for (char sep : {',', ';', '\t'}) {
+    for (size_t n : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u}) {
+      const std::string base(n, 'a');
+      std::vector<std::string> cells = {base};
+      for (const std::string& c : changing) {
+        for (size_t at = 0; at + c.size() <= n; ++at)
+          cells.push_back(base.substr(0, at) + c + base.substr(at + c.size()));
+      }
+      for (const std::string& cell : cells) {
+        if (!plainCSVCell(cell, sep)) continue;
+        ++plain;
+        std::string want;
+        appendCSVCell(want, cell, sep);
+        EXPECT_EQ(std::string(1, sep) + cell, want) << cell;
+      }
+    }
+  }
+  EXPECT_GT(plain, 0u);
+  EXPECT_TRUE(plainCSVCell("ana.garcia+news@example.com", ','));
+  EXPECT_FALSE(plainCSVCell("\\.", ','));
+}
+
 TEST(Background, WithoutAThreadGetDoesTheWork) {
   for (threadStart start : starts) {
     int runs = 0;
