@@ -141,6 +141,33 @@ void copyShort(char* out, const char* p, size_t n) {
   }
 }
 
+// toLowerInto for a text of 4 to 64 bytes of ASCII, sixteen bytes at a
+// time; false, out left as it may be, for any other text.
+bool lowerShortASCII(std::string_view s, std::string& out) {
+#if defined(__SSE2__)
+  const size_t n = s.size();
+  if (n < 4 || n > 64) return false;
+  alignas(16) char buf[64] = {};
+  copyShort(buf, s.data(), n);
+  int beyond = 0;  // bytes of 0x80 and more, which are negative here
+  for (size_t i = 0; i < n; i += 16) {
+    auto* at = reinterpret_cast<__m128i*>(buf + i);
+    const __m128i v = _mm_load_si128(at);
+    beyond |= _mm_movemask_epi8(v);
+    const __m128i capital =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    _mm_store_si128(at, _mm_add_epi8(v, _mm_and_si128(capital, _mm_set1_epi8(32))));
+  }
+  if (beyond != 0) return false;
+  out.assign(buf, n);
+  return true;
+#else
+  (void)s;
+  (void)out;
+  return false;
+#endif
+}
+
 // Whether s is an address that normalizeView leaves as it is and accepts,
 // the usual case, told without a branch per byte: at most 64 bytes of
 // lower-case printable ASCII, a dot-atom, one "@" and a valid domain. at is
@@ -212,7 +239,7 @@ normalizedView normalizeView(std::string_view cell, std::string& scratch) {
   if (alreadyLowerTrimmed(trimmed)) {
     n.address = trimmed;
   } else {
-    toLowerInto(trimmed, scratch);
+    if (!lowerShortASCII(trimmed, scratch)) toLowerInto(trimmed, scratch);
     if (size_t at = 0; plainAddress(scratch, at)) {
       const std::string_view lower = scratch;
       return {lower, lower.substr(at + 1), true};

@@ -174,8 +174,20 @@ TEST(Normalize, BlanksAndCapitalsAroundAnAddressChangeNothingElse) {
       "a@x.test.",
       "a@" + domainOf(189),
   };
+  // Every size up to past 64 bytes, where the quick checks copy the text
+  // in pieces of 16, 8 and 4 bytes: "Ab.cd...@x.test", lower-case and not.
+  std::vector<std::string> sized = addresses;
+  for (size_t n = 1; n <= 66; ++n) {
+    std::string local = "a";
+    for (size_t i = 1; i < n; ++i) local += static_cast<char>(i % 3 == 0 ? '.' : 'b' + i % 20);
+    if (local.back() == '.') local.back() = 'z';
+    sized.push_back(local + "@x.test");
+    sized.push_back("q@" + local + ".test");
+    EXPECT_EQ(normalize(sized.back()).ok, true) << sized.back();
+    EXPECT_EQ(normalize(sized[sized.size() - 2]).ok, n <= 64) << sized[sized.size() - 2];
+  }
   std::string scratch;
-  for (const std::string& a : addresses) {
+  for (const std::string& a : sized) {
     const normalized want = normalize(a);
     std::string upper = a;
     std::transform(upper.begin(), upper.end(), upper.begin(),
