@@ -47,8 +47,9 @@ Result<file> standardInput();
 // Up to n bytes into p; 0 at the end of the file or on a failure, which is
 // then in err.
 size_t readSome(file f, char* p, size_t n, code& err);
-// As readSome, from the byte at offset, without moving on from where the
-// file was: threads may read one file so at once.
+// As readSome, from the byte at offset: threads may read one file so at
+// once. Where the file was is not kept (Windows moves it): a file read so is
+// read only so.
 size_t readSomeAt(file f, uint64_t offset, char* p, size_t n, code& err);
 // Writes all of p[0, n); the error of the write that failed.
 code writeAll(file f, const char* p, size_t n);
