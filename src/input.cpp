@@ -236,11 +236,16 @@ class utf8Lines {
   // Checks the lines of content (all of it so far) not checked yet; false
   // once one is not UTF-8.
   bool lines(std::string_view content) {
-    if (ok_ && content.size() > checked_) {
-      const size_t lf = content.rfind('\n');
-      if (lf != std::string_view::npos && lf >= checked_) {
-        ok_ = validUTF8(content.substr(checked_, lf + 1 - checked_));
-        checked_ = lf + 1;
+    if (ok_ && content.size() > looked_) {
+      // Only the bytes not looked at yet: a content without a line feed
+      // would be looked through again at every call.
+      const size_t from = looked_;
+      const size_t lf = content.substr(from).rfind('\n');
+      looked_ = content.size();
+      if (lf != std::string_view::npos) {
+        const size_t end = from + lf + 1;
+        ok_ = validUTF8(content.substr(checked_, end - checked_));
+        checked_ = end;
       }
     }
     return ok_;
@@ -248,12 +253,13 @@ class utf8Lines {
   // Whether the whole content is UTF-8.
   bool whole(std::string_view content) {
     if (ok_ && content.size() > checked_) ok_ = validUTF8(content.substr(checked_));
-    checked_ = content.size();
+    checked_ = looked_ = content.size();
     return ok_;
   }
 
  private:
   size_t checked_ = 0;
+  size_t looked_ = 0;  // no line feed in [checked_, looked_)
   bool ok_ = true;
 };
 
@@ -288,6 +294,9 @@ class csvBytes {
 bool csvBytes::more() {
   if (whole_ || again_) return false;
   size_t want = have_.size() + 1;
+  // No line feed in [have_.size(), looked): a long line is looked through
+  // once, not again at every wait.
+  size_t looked = have_.size();
   for (;;) {
     const filling::part p = f_->wait(want);
     if (p.is == filling::part::stopped) {
@@ -296,12 +305,13 @@ bool csvBytes::more() {
     }
     size_t end = p.bytes.size();
     if (p.is == filling::part::growing) {
-      const size_t lf = p.bytes.rfind('\n');
-      if (lf == std::string_view::npos || lf < have_.size()) {
+      const size_t lf = p.bytes.substr(looked).rfind('\n');
+      if (lf == std::string_view::npos) {
+        looked = end;
         want = end + 1;
         continue;
       }
-      end = lf + 1;
+      end = looked + lf + 1;
     }
     const std::string_view next = p.bytes.substr(0, end);
     if (check_ != nullptr && !(p.is == filling::part::whole ? check_->whole(next) : check_->lines(next))) {
