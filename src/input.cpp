@@ -1003,7 +1003,8 @@ std::optional<Result<records>> readJSONLPieces(const std::string& path, const st
   for (size_t got = 0; got < head.size();) {
     auto more = file.readAt(got, head.data() + got, head.size() - got);
     if (!more) return fail(more.error());
-    if (*more == 0) return std::nullopt;
+    // The file had these bytes when it was opened.
+    if (*more == 0) return fail(messageError("in_changed", {path}));
     got += *more;
   }
   if (sniffKind(head) != fileKind::text || utf16Order(head)) return std::nullopt;
