@@ -1165,18 +1165,20 @@ Result<records> readRecords(const std::string& path, const std::vector<std::stri
                             rowText text, const reading& how) {
   const recordsReader reader{path, keep, sheet, text, how};
   try {
-    // A JSONL file needs its bytes only while its lines are read: it is
-    // read a piece at a time.
-    if (const std::string name = toLower(path); name.ends_with(".jsonl") || name.ends_with(".ndjson")) {
-      if (auto read = readJSONLPieces(path, text == rowText::keep ? std::vector<std::string>{} : keep)) {
-        return std::move(*read);
-      }
-    }
     if (path == "-") {
       TRY(fileData in, readStandardInput());
       return reader.readWhole(std::move(in), false);
     }
     TRY(std::unique_ptr<largeFileReader> source, largeFileReader::open(path));
+    // A JSONL file needs its bytes only while its lines are read: a regular
+    // one is read a piece at a time. Only a regular file is opened again: a
+    // pipe's writer may go with the reader that closes it.
+    if (const std::string name = toLower(path);
+        source->expected() > 0 && (name.ends_with(".jsonl") || name.ends_with(".ndjson"))) {
+      if (auto read = readJSONLPieces(path, text == rowText::keep ? std::vector<std::string>{} : keep)) {
+        return std::move(*read);
+      }
+    }
     if (source->expected() < how.followFrom) {
       // Too small to be worth a thread.
       filling f([&source](std::span<char> room) { return source->read(room); }, source->expected(), noThread, SIZE_MAX);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -15,6 +16,10 @@
 #include "support/workbook.h"
 #include "text.h"
 #include "threads.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace truvello {
 namespace {
@@ -839,6 +844,38 @@ TEST_F(Input, FileChangedWhileFollowedIsAnError) {
   writer.join();
   EXPECT_EQ(seen, path + " changed while it was being read");
 }
+
+#ifndef _WIN32
+// A pipe's writer goes when its reader does: a list given as a named pipe is
+// opened once, whatever its name says of its kind.
+TEST_F(Input, NamedPipeIsReadFromItsOneWriter) {
+  std::string content;
+  size_t lines = 0;
+  // More than a pipe holds: the writer waits for the reader.
+  for (; content.size() < (size_t{2} << 20); ++lines) content += "{\"email\":\"someone@example.test\"}\n";
+  const auto ignored = std::signal(SIGPIPE, SIG_IGN);
+  for (const char* name : {"list.jsonl", "list.ndjson"}) {
+    SCOPED_TRACE(name);
+    const std::string path = scratch.path(name);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr) return;
+      const bool all = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+      std::fclose(f);
+      // A reader that went: the one it opens next is let through, to an
+      // empty content.
+      if (all) return;
+      if (std::FILE* again = std::fopen(path.c_str(), "wb")) std::fclose(again);
+    });
+    auto r = readRecords(path);
+    writer.join();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->size(), lines);
+  }
+  std::signal(SIGPIPE, ignored);
+}
+#endif
 
 }  // namespace
 }  // namespace truvello
