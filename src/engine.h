@@ -225,7 +225,12 @@ class textIndex {
     return reinterpret_cast<const char*>(  // NOLINT(performance-no-int-to-ptr)
         static_cast<uintptr_t>(text & pointerBits));
   }
-  size_t firstSlot(uint64_t h) const { return static_cast<size_t>(h) & (slots_.size() - 1); }
+  // A search starts at the first of the four slots of the cache line that
+  // h picks: a search from anywhere in the line reads a second line about
+  // 40 % of the time at the loads of a run (two entries in three slots),
+  // from the line's start about 15 %, and only the first line is fetched
+  // ahead.
+  size_t firstSlot(uint64_t h) const { return static_cast<size_t>(h) & (slots_.size() - 1) & ~size_t{3}; }
   // Whether slot t, whose tag matches, holds s.
   bool holds(const slot& t, std::string_view s) const;
   // What a search for h compares first: the text of the first slot from h's

@@ -120,17 +120,18 @@ TEST_F(scratchTest, NormaliserRingAcrossChunksAndWraps) {
 }
 
 TEST(TextIndex, CollidingHashesWrapAroundAndGrowth) {
-  // Hashes chosen to collide: the same tag and slot, and slots at the end of
-  // the table, whose searches go on at its start. Few enough that the table
-  // does not grow, which would hash the texts themselves.
+  // Hashes chosen to collide: the same tag and slot, and more texts than
+  // the four slots of the table's last cache line holds, whose searches go
+  // on at its start. Few enough that the table does not grow, which would
+  // hash the texts themselves.
   const uint64_t sameAll = 0x1234567800000005u;
   const uint64_t lastSlot = 0x9999999900000000u | 15u;  // a new index has 16 slots
   // Texts of 64 KiB and more are compared through the list of texts, not
   // the slot: two of the same length that differ only in the last byte.
   const std::string longA(70000, 'x'), longB = std::string(69999, 'x') + "y";
   const std::vector<std::pair<std::string, uint64_t>> keys = {
-      {"a", sameAll},  {"b", sameAll}, {"c", lastSlot},  {"d", lastSlot},
-      {"e", lastSlot}, {"f", sameAll}, {longA, sameAll}, {longB, sameAll},
+      {"a", sameAll}, {"b", sameAll},   {"c", lastSlot},  {"d", lastSlot}, {"e", lastSlot},
+      {"f", sameAll}, {longA, sameAll}, {longB, sameAll}, {"h", lastSlot}, {"i", lastSlot},
   };
   textIndex index;
   for (size_t i = 0; i < keys.size(); ++i) {
