@@ -103,16 +103,16 @@ void textIndex::fetch(std::span<const textKey> keys) const {
 
 const char* textIndex::likelyText(uint64_t h) const {
   const size_t mask = slots_.size() - 1;
-  size_t i = firstSlot(h);
-  for (int n = 0; n < 8; ++n, i = (i + 1) & mask) {
-    const slot& t = slots_[i];
+  const size_t first = firstSlot(h);
+  for (size_t i = first; i < first + slotsPerLine; ++i) {
+    const slot& t = slots_[i & mask];
     if (t.key == 0) return nullptr;
     if (slots::tagMatches(t.key, h)) {
       if (t.text != 0) return packedData(t.text);
       return reinterpret_cast<const char*>(&texts_[slots::numberOf(t.key)]);
     }
   }
-  return nullptr;
+  return reinterpret_cast<const char*>(&slots_[(first + slotsPerLine) & mask]);
 }
 
 void textIndex::prefetch(std::span<const textKey> keys, int round) const {
@@ -265,10 +265,16 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
       const size_t base = n * lookupBatch;
       t.size = std::min(lookupBatch, rows - base);
       for (size_t j = 0; j < t.size; ++j) {
-        t.items[j] = &ahead.get(base + j);
+        const normaliser::item& it = ahead.get(base + j);
+        t.items[j] = &it;
         // An address that is not lent stays valid with recs and b.changed.
-        t.keys[j] = {t.items[j]->address, t.items[j]->hash, t.items[j]->lent ? textKeep::copy : textKeep::view};
-        t.domainKeys[j] = {{}, t.items[j]->domainHashLow};
+        // Field by field: a key built whole and copied was read back across
+        // the halves of its stores, which the processor cannot forward.
+        textKey& k = t.keys[j];
+        k.text = it.address;
+        k.hash = it.hash;
+        k.how = it.lent ? textKeep::copy : textKeep::view;
+        t.domainKeys[j] = {{}, it.domainHashLow};
       }
       b.addresses.prefetch(t.span(), 1);
       if (withDomains) b.domains.prefetch(t.domainSpan(), 1);

@@ -225,17 +225,20 @@ class textIndex {
     return reinterpret_cast<const char*>(  // NOLINT(performance-no-int-to-ptr)
         static_cast<uintptr_t>(text & pointerBits));
   }
+  static constexpr size_t slotsPerLine = 4;
   // A search starts at the first of the four slots of the cache line that
   // h picks: a search from anywhere in the line reads a second line about
   // 40 % of the time at the loads of a run (two entries in three slots),
   // from the line's start about 15 %, and only the first line is fetched
   // ahead.
-  size_t firstSlot(uint64_t h) const { return static_cast<size_t>(h) & (slots_.size() - 1) & ~size_t{3}; }
+  size_t firstSlot(uint64_t h) const { return static_cast<size_t>(h) & (slots_.size() - 1) & ~(slotsPerLine - 1); }
   // Whether slot t, whose tag matches, holds s.
   bool holds(const slot& t, std::string_view s) const;
-  // What a search for h compares first: the text of the first slot from h's
-  // first one whose tag matches, up to a free slot (eight at most), or its
-  // entry in texts_ when the slot does not hold it; nullptr when none does.
+  // What a search for h reads first after the line of its first slot: the
+  // text of the first slot of that line whose tag matches, or its entry in
+  // texts_ when the slot does not hold it; nullptr when a free slot comes
+  // first; the next line when this one holds neither, which round 2 then
+  // asks for rather than waiting for it there.
   const char* likelyText(uint64_t h) const;
   void grow();
 
