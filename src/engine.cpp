@@ -275,6 +275,13 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
         k.hash = it.hash;
         k.how = it.lent ? textKeep::copy : textKeep::view;
         t.domainKeys[j] = {{}, it.domainHashLow};
+        // The address's own text, which its add compares and whose domain
+        // is hashed here when it is new, was last in the normaliser's
+        // cache: asked for with the batch's first slots.
+        if (!it.address.empty()) {
+          __builtin_prefetch(it.address.data());
+          __builtin_prefetch(&it.address.back());
+        }
       }
       b.addresses.prefetch(t.span(), 1);
       if (withDomains) b.domains.prefetch(t.domainSpan(), 1);
