@@ -231,7 +231,9 @@ addressBook numberAddresses(const records& recs, const column& col, numbering ho
   addressBook b{.changed = {},
                 .addresses = textIndex(rows),
                 .rowAddress = largeVector<uint32_t>(rows),
-                .domains = textIndex(withDomains ? 1 << 16 : 0),
+                // Lists have far fewer domains than rows: room for one in
+                // eight, which spares a large list growing its table.
+                .domains = textIndex(withDomains ? rows / 8 : 0),
                 .domainOf = {},
                 .hashes = {}};
   if (withDomains) b.domainOf.reserve(rows);
