@@ -39,7 +39,7 @@ textIndex::textIndex(size_t expected) {
 }
 
 bool textIndex::holds(const slot& t, std::string_view s) const {
-  if (t.text == 0) return sameText(texts_[slots::numberOf(t.key)], s);
+  if (t.text == 0) return sameText((*this)[slots::numberOf(t.key)], s);
   if (t.text >> 48 != s.size()) return false;
   return sameText({packedData(t.text), s.size()}, s);
 }
@@ -51,8 +51,14 @@ std::pair<uint32_t, bool> textIndex::add(std::string_view s, uint64_t h, keep ho
     if (t.key == 0) {
       const auto next = static_cast<uint32_t>(texts_.size());
       const std::string_view kept = how == keep::view ? s : copies_.put(s);
-      texts_.push_back(kept);
-      t = {packText(kept), slots::make(h, next)};
+      const uint64_t packed = packText(kept);
+      if (packed != 0 || kept.empty()) {
+        texts_.push_back(packed);
+      } else {
+        texts_.push_back(farText << 48 | far_.size());
+        far_.push_back(kept);
+      }
+      t = {packed, slots::make(h, next)};
       if (slots::mustGrow(texts_.size(), slots_.size())) grow();
       return {next, true};
     }
@@ -66,7 +72,7 @@ void textIndex::grow() {
   const size_t mask = slots_.size() - 1;
   for (const slot& t : old) {
     if (t.key == 0) continue;
-    size_t i = firstSlot(hashText(texts_[slots::numberOf(t.key)]));
+    size_t i = firstSlot(hashText((*this)[slots::numberOf(t.key)]));
     while (slots_[i].key != 0) i = (i + 1) & mask;
     slots_[i] = t;
   }

@@ -178,9 +178,14 @@ class textIndex {
   // numbers[i] = find(keys[i]); numbers has the size of keys.
   void find(std::span<const textKey> keys, std::span<uint32_t> numbers) const;
 
-  std::string_view operator[](uint32_t k) const { return texts_[k]; }
+  std::string_view operator[](uint32_t k) const {
+    const uint64_t t = texts_[k];
+    if (t >> 48 == farText) return far_[t & pointerBits];
+    return {packedData(t), static_cast<size_t>(t >> 48)};
+  }
   size_t size() const { return texts_.size(); }
-  const largeVector<std::string_view>& texts() const { return texts_; }
+  // Where text k's entry is, for a caller that fetches it ahead.
+  const void* entry(uint32_t k) const { return &texts_[k]; }
 
  private:
   static uint64_t word8(const char* p) {
@@ -242,7 +247,12 @@ class textIndex {
   const char* likelyText(uint64_t h) const;
   void grow();
 
-  largeVector<std::string_view> texts_;
+  // The texts by number, packed as the slots pack them (packText), in
+  // half the room of views; a text that does not fit is in far_, its
+  // entry farText in the length's bits and its place in far_ below them.
+  static constexpr uint64_t farText = 0xffff;
+  largeVector<uint64_t> texts_;
+  std::vector<std::string_view> far_;
   largeVector<slot> slots_;
   textArena copies_;
 };
@@ -414,7 +424,7 @@ void eachRow(std::span<const uint32_t> rowAddress, const textIndex& addresses, s
   const size_t rows = rowAddress.size();
   for (size_t i = 0; i < rows; ++i) {
     if (i + 16 < rows) {
-      __builtin_prefetch(&addresses.texts()[rowAddress[i + 16]]);
+      __builtin_prefetch(addresses.entry(rowAddress[i + 16]));
       __builtin_prefetch(&perAddress[rowAddress[i + 16]]);
     }
     if (i + 8 < rows) __builtin_prefetch(far(rowAddress[i + 8]));

@@ -162,7 +162,9 @@ Result<std::vector<domainFacts>> factsOfDomains(const env& e, const options& o, 
              {}};
   }
   if (o.noDNS || domains.size() == 0) return df;
-  const std::vector<std::string> lookUp(domains.texts().begin(), domains.texts().end());
+  std::vector<std::string> lookUp;
+  lookUp.reserve(domains.size());
+  for (uint32_t d = 0; d < domains.size(); ++d) lookUp.emplace_back(domains[d]);
   TRY(const auto found,
       lookupDomainsChecked(*e.dns, lookUp, e.errIsTerminal ? terminalProgress(*e.err) : lookupProgress{}, lookupTimeout,
                            e.startThread));
