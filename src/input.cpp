@@ -50,12 +50,19 @@ struct records::impl {
   // column's cells are not stored; empty when every column is.
   std::vector<uint32_t> stored;
   static constexpr uint32_t npos = UINT32_MAX;
-  largeVector<size_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
-  largeVector<cellRef> rowTexts;    // CSV with rowText::keep: by row, csvReader::recordText
-  char separator = ',';             // CSV
+  largeVector<uint32_t> rowStart{0};  // row r is cells[rowStart[r], rowStart[r + 1])
+  largeVector<cellRef> rowTexts;      // CSV with rowText::keep: by row, csvReader::recordText
+  char separator = ',';               // CSV
   std::optional<runawayQuote> runaway;
   std::string_view convertedFrom;
   bool headerless = false;
+
+  // Ends the row being added at cells[cellsEnd]. Past 2^32 cells, which no
+  // memory holds beside their texts anyway, it is out of memory.
+  void endRowAt(size_t cellsEnd) {
+    if (cellsEnd > UINT32_MAX) throw std::bad_alloc();
+    rowStart.push_back(static_cast<uint32_t>(cellsEnd));
+  }
 
   // The cell of the row being added for content[at, at + len).
   cellRef inContent(size_t at, size_t len) { return inContent(at, text().substr(at, len)); }
@@ -433,7 +440,7 @@ Status readCSV(const std::string& path, records::impl& m, csvBytes& bytes, size_
       const bool inFile = f.data() >= data && f.data() <= data + have;
       m.cells.push_back(inFile ? m.inContent(static_cast<size_t>(f.data() - data), f) : m.farCell(f));
     }
-    m.rowStart.push_back(m.cells.size());
+    m.endRowAt(m.cells.size());
   }
   if (bytes.again()) return {};
   if (const size_t q = reader.runawayQuote(); q != std::string_view::npos) {
@@ -538,7 +545,7 @@ class jsonlRows {
     }
     m_.cells.resize(w);
     m_.cellColumn.resize(w);
-    m_.rowStart.push_back(w);
+    m_.endRowAt(w);
     ++line_;
     member_ = 0;
   }
@@ -835,7 +842,7 @@ void appendRows(records::impl& a, const records::impl& b) {
       a.cells.push_back(moved);
       a.cellColumn.push_back(columnOf[b.cellColumn[i]]);
     }
-    a.rowStart.push_back(a.cells.size());
+    a.endRowAt(a.cells.size());
   }
 }
 
